@@ -1,0 +1,102 @@
+#include "machine/dos.h"
+
+#include <algorithm>
+
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+
+namespace fliplay::machine {
+namespace {
+
+constexpr uint32_t PspLinear(uint16_t offset) { return FarPtr{offset, kPspSegment}.Linear(); }
+
+// DOS's own Ctrl-C handler, which a program replaces: it ends the program.
+constexpr FarPtr kDosCtrlCEntry{0x0100, 0x0070};
+
+}  // namespace
+
+Dos::Dos(Machine& m) : m_(m) {
+  FarPtr entry{0x0000, 0x0070};
+  m_.InstallCode(entry, [this](Regs& r) { Service(r); });
+  m_.SetVector(0x21, entry);
+  m_.InstallCode(kDosCtrlCEntry, [](Regs&) { throw ProgramTerminated{0}; });
+  m_.SetVector(0x23, kDosCtrlCEntry);
+}
+
+void Dos::LoadProgram(std::string_view commandTail) {
+  Memory& mem = m_.Mem();
+  mem.Fill(FarPtr{0, kPspSegment}, 0, 0x100);
+  mem.Write16(PspLinear(0x00), 0x20CD);  // INT 20h
+  mem.Write16(PspLinear(0x02), kTopOfConventionalMemory);
+  mem.WriteFar(PspLinear(0x0A), m_.Vector(0x22));
+  mem.WriteFar(PspLinear(0x0E), m_.Vector(0x23));
+  mem.WriteFar(PspLinear(0x12), m_.Vector(0x24));
+  const std::size_t length = std::min(commandTail.size(), kMaxCommandTail);
+  mem.Write8(PspLinear(0x80), static_cast<uint8_t>(length));
+  for (std::size_t i = 0; i < length; ++i) mem.Write8(PspLinear(static_cast<uint16_t>(0x81 + i)), static_cast<uint8_t>(commandTail[i]));
+  mem.Write8(PspLinear(static_cast<uint16_t>(0x81 + length)), 0x0D);
+}
+
+std::string Dos::CommandTail() const {
+  const Memory& mem = m_.Mem();
+  std::string tail;
+  const uint8_t length = std::min<uint8_t>(mem.Read8(PspLinear(0x80)), kMaxCommandTail);
+  for (uint16_t i = 0; i < length; ++i) tail.push_back(static_cast<char>(mem.Read8(PspLinear(static_cast<uint16_t>(0x81 + i)))));
+  return tail;
+}
+
+void Dos::EndProgram() {
+  const Memory& mem = m_.Mem();
+  m_.SetVector(0x22, mem.ReadFar(PspLinear(0x0A)));
+  m_.SetVector(0x23, mem.ReadFar(PspLinear(0x0E)));
+  m_.SetVector(0x24, mem.ReadFar(PspLinear(0x12)));
+}
+
+bool Dos::CtrlCPending() {
+  auto key = m_.Kbd().PeekKeystroke();
+  if (!key || (*key & 0xFF) != 0x03) return false;
+  m_.Kbd().TakeKeystroke();
+  return true;
+}
+
+void Dos::Service(Regs& r) {
+  const uint8_t function = r.AH();
+  // DOS looks for a Ctrl-C in the keyboard buffer on character I/O, and on every call with
+  // BREAK=ON; it echoes ^C and calls interrupt 23h, whose handler may end the program.
+  const bool characterIo = function >= 0x01 && function <= 0x0C;
+  if (function != 0x4C && (characterIo || m_.Settings().dosBreakOn) && CtrlCPending()) {
+    for (char c : std::string_view("^C\r\n")) m_.AppendStandardOutput(static_cast<uint8_t>(c));
+    Regs regs;
+    m_.Int(0x23, regs);
+  }
+  switch (function) {
+    case 0x02:  // character output to standard output
+      m_.AppendStandardOutput(r.DL());
+      r.SetAL(r.DL());
+      break;
+    case 0x25:  // set interrupt vector AL to DS:DX
+      m_.SetVector(r.AL(), FarPtr{r.dx, r.ds});
+      break;
+    case 0x30:  // DOS version: 5.0
+      r.ax = 0x0005;
+      r.bx = 0;
+      r.cx = 0;
+      break;
+    case 0x35:  // get interrupt vector AL into ES:BX
+      r.bx = m_.Vector(r.AL()).offset;
+      r.es = m_.Vector(r.AL()).segment;
+      break;
+    case 0x4C:  // terminate with the return code in AL
+      EndProgram();
+      throw ProgramTerminated{r.AL()};
+    case 0x62:  // get the PSP segment
+      r.bx = kPspSegment;
+      break;
+    default:
+      r.ax = 0x0001;  // invalid function
+      r.carry = true;
+      break;
+  }
+}
+
+}  // namespace fliplay::machine

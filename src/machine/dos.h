@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "machine/memory.h"
+#include "machine/regs.h"
+
+namespace fliplay::machine {
+
+class Machine;
+
+// Where DOS loads the program: its PSP, the code segment its native handlers stand in, its data
+// segment (DGROUP, with the stack at its top) and the heap above it, up to the 640 KB line.
+inline constexpr uint16_t kPspSegment = 0x0900;
+inline constexpr uint16_t kCodeSegment = 0x0910;
+inline constexpr uint16_t kDataSegment = 0x1910;
+inline constexpr uint16_t kHeapSegment = 0x2910;
+inline constexpr uint16_t kTopOfConventionalMemory = 0xA000;
+// DOS keeps a command tail of at most 126 characters (the PSP's 128 bytes hold a length and CR).
+inline constexpr std::size_t kMaxCommandTail = 126;
+
+// Thrown by DOS when the program terminates (interrupt 21h function 4Ch), after DOS has done
+// its clean-up; the program runner catches it. The program never catches it.
+struct ProgramTerminated {
+  uint8_t code;
+};
+
+// The DOS kernel as far as the program uses it: interrupt 21h, the PSP and command tail,
+// termination, the Ctrl-C check.
+class Dos {
+ public:
+  explicit Dos(Machine& m);
+
+  // Builds the PSP of a freshly loaded program with this command tail.
+  void LoadProgram(std::string_view commandTail);
+  // Clean-up at program end: vectors 22h to 24h back from the PSP, handles closed, memory given
+  // back. Extended memory is not DOS's and stays as the program left it.
+  void EndProgram();
+
+  std::string CommandTail() const;
+
+ private:
+  void Service(Regs& r);
+  bool CtrlCPending();
+
+  Machine& m_;
+};
+
+}  // namespace fliplay::machine

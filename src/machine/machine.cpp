@@ -1,0 +1,175 @@
+#include "machine/machine.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "machine/dos.h"
+#include "machine/keyboard.h"
+#include "machine/pit.h"
+#include "machine/video.h"
+#include "machine/xms.h"
+
+namespace fliplay::machine {
+namespace {
+
+thread_local Machine* current = nullptr;
+
+// The BIOS points every vector it does not serve at a lone IRET.
+constexpr FarPtr kIretEntry{0xFF53, kBiosSegment};
+
+// Reads of the clock (BIOS time of day and the timer's ports) are not counted as work, so the
+// timer can tell a busy wait on it from a program that does something between two reads.
+bool IsClockPort(uint16_t port) { return port >= 0x40 && port <= 0x43; }
+
+// Sets a flag for a scope; a handler that ends the program unwinds through it.
+class Flag {
+ public:
+  explicit Flag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Flag() { flag_ = false; }
+  Flag(const Flag&) = delete;
+  Flag& operator=(const Flag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+Machine& Current() {
+  if (!current) throw std::logic_error("no program is running on a machine");
+  return *current;
+}
+bool HasCurrent() { return current != nullptr; }
+
+CurrentMachineScope::CurrentMachineScope(Machine& m) : previous_(current) { current = &m; }
+CurrentMachineScope::~CurrentMachineScope() { current = previous_; }
+
+Machine::Machine(MachineSettings settings) : settings_(std::move(settings)) {
+  time_ = settings_.clock == ClockKind::Real ? MakeRealTime() : MakeVirtualTime();
+  PowerOn();
+}
+
+Machine::~Machine() = default;
+
+void Machine::PowerOn() {
+  InstallCode(kIretEntry, [](Regs&) {});
+  for (int n = 0; n < 256; ++n) SetVector(static_cast<uint8_t>(n), kIretEntry);
+  // The devices set up their ports, firmware and BIOS data in their constructors; the DOS
+  // kernel comes last, as it boots on top of the BIOS.
+  video_ = std::make_unique<Video>(*this);
+  pit_ = std::make_unique<Pit>(*this);
+  keyboard_ = std::make_unique<Keyboard>(*this);
+  xms_ = std::make_unique<Xms>(*this);
+  dos_ = std::make_unique<Dos>(*this);
+}
+
+void Machine::InstallCode(FarPtr at, NativeCode code) { code_[at.Linear()] = std::move(code); }
+void Machine::RemoveCode(FarPtr at) { code_.erase(at.Linear()); }
+
+FarPtr Machine::NewRomEntry() {
+  FarPtr entry{nextRomOffset_, kBiosSegment};
+  nextRomOffset_ = static_cast<uint16_t>(nextRomOffset_ + 0x10);
+  return entry;
+}
+
+void Machine::Dispatch(FarPtr at, Regs& regs) {
+  // Code at an address where nothing is installed is taken as a lone IRET/RETF: the machine
+  // runs no x86 instructions.
+  if (auto it = code_.find(at.Linear()); it != code_.end()) {
+    NativeCode code = it->second;  // the handler may reinstall itself
+    code(regs);
+  }
+}
+
+void Machine::Int(uint8_t vector, Regs& regs) {
+  if (vector != 0x1A) ++workSerial_;
+  Spend(settings_.cost.interruptCall);
+  Dispatch(Vector(vector), regs);
+  Update();
+}
+
+void Machine::FarCall(FarPtr entry, Regs& regs) {
+  ++workSerial_;
+  Spend(settings_.cost.interruptCall);
+  Dispatch(entry, regs);
+  Update();
+}
+
+uint8_t Machine::In(uint16_t port) {
+  if (!IsClockPort(port)) ++workSerial_;
+  Spend(settings_.cost.portAccess);
+  return io_.Read(port);
+}
+
+void Machine::Out(uint16_t port, uint8_t value) {
+  if (!IsClockPort(port)) ++workSerial_;
+  Spend(settings_.cost.portAccess);
+  io_.Write(port, value);
+}
+
+void Machine::OutBlock(uint16_t port, const uint8_t* data, std::size_t count) {
+  ++workSerial_;
+  Spend(uint64_t{settings_.cost.portAccess} * count);
+  io_.WriteBlock(port, data, count);
+}
+
+void Machine::Cli() { interruptsEnabled_ = false; }
+
+void Machine::Sti() {
+  interruptsEnabled_ = true;
+  Update();
+}
+
+void Machine::FramePresented(uint32_t chunkBytes) {
+  ++workSerial_;
+  host_->FramePresented(chunkBytes);
+  host_->Poll();
+  Update();
+}
+
+void Machine::Spend(uint64_t inputClocks) {
+  time_->Charge(inputClocks);
+  Update();
+}
+
+void Machine::IdleUntil(uint64_t inputClocks) {
+  host_->Poll();
+  time_->WaitUntil(inputClocks);
+  Update();
+}
+
+void Machine::RaiseIrq(Irq line) { pendingIrqs_ |= static_cast<uint8_t>(1u << static_cast<unsigned>(line)); }
+
+void Machine::ServeInterrupts() {
+  while (pendingIrqs_ && interruptsEnabled_ && !inHardwareInterrupt_) {
+    unsigned line = 0;
+    while (!(pendingIrqs_ & (1u << line))) ++line;
+    pendingIrqs_ = static_cast<uint8_t>(pendingIrqs_ & ~(1u << line));
+    // The CPU clears IF on entry to a handler: a request raised meanwhile waits for its IRET.
+    Flag inHandler(inHardwareInterrupt_);
+    Regs regs;
+    Dispatch(Vector(static_cast<uint8_t>(8 + line)), regs);
+  }
+}
+
+void Machine::Update() {
+  if (updating_) return;
+  Flag updating(updating_);
+  const uint64_t now = time_->Now();
+  for (;;) {
+    EventSource* soonest = nullptr;
+    uint64_t when = std::numeric_limits<uint64_t>::max();
+    for (auto& source : eventSources_) {
+      if (uint64_t t = source.next(); t < when) {
+        when = t;
+        soonest = &source;
+      }
+    }
+    if (!soonest || when > now) break;
+    soonest->fire(when);
+    ServeInterrupts();
+  }
+  ServeInterrupts();
+}
+
+}  // namespace fliplay::machine

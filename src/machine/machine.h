@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "machine/host_link.h"
+#include "machine/io_bus.h"
+#include "machine/memory.h"
+#include "machine/regs.h"
+#include "machine/settings.h"
+#include "machine/time_source.h"
+
+namespace fliplay::machine {
+
+class Video;
+class Pit;
+class Keyboard;
+class Dos;
+class Xms;
+
+// Native code standing at a far address: the BIOS, DOS, the XMS driver and the handlers the
+// program installs are C++ functions, reached through the interrupt vector table or a far call
+// exactly as the program would reach machine code there.
+using NativeCode = std::function<void(Regs&)>;
+
+// Where firmware code lives in the emulated ROM; each service gets its own entry address.
+inline constexpr uint16_t kBiosSegment = 0xF000;
+
+// Interrupt request lines of the 8259 (only the two the BIOS services use are wired).
+enum class Irq : uint8_t { Timer = 0, Keyboard = 1 };
+
+// The emulated IBM-compatible PC. It owns the address space, the I/O bus, the interrupt
+// controller and the devices; the program reaches it through the operations of machine/cpu.h.
+class Machine {
+ public:
+  explicit Machine(MachineSettings settings = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const MachineSettings& Settings() const { return settings_; }
+  Memory& Mem() { return memory_; }
+  const Memory& Mem() const { return memory_; }
+  IoBus& Io() { return io_; }
+
+  // The front-end; the machine works without one.
+  void SetHost(HostLink* host) { host_ = host ? host : &noHost_; }
+  HostLink& Host() { return *host_; }
+
+  // --- What the processor does for the program ---------------------------------------------
+  void Int(uint8_t vector, Regs& regs);   // INT n through the vector table
+  void FarCall(FarPtr entry, Regs& regs); // CALL FAR to native code
+  uint8_t In(uint16_t port);
+  void Out(uint16_t port, uint8_t value);
+  void OutBlock(uint16_t port, const uint8_t* data, std::size_t count);  // rep outsb
+  void Cli();
+  void Sti();
+  bool InterruptsEnabled() const { return interruptsEnabled_; }
+  // The program marks each frame it has finished applying; the host presents it.
+  void FramePresented(uint32_t chunkBytes);
+
+  // --- Native code and the vector table -----------------------------------------------------
+  // Installs native code at an address; a later install at the same address replaces it.
+  void InstallCode(FarPtr at, NativeCode code);
+  void RemoveCode(FarPtr at);
+  // Hands out a fresh address in the ROM for a firmware service.
+  FarPtr NewRomEntry();
+  FarPtr Vector(uint8_t n) const { return memory_.ReadFar(uint32_t{n} * 4); }
+  void SetVector(uint8_t n, FarPtr p) { memory_.WriteFar(uint32_t{n} * 4, p); }
+
+  // --- Time and hardware interrupts -----------------------------------------------------------
+  TimeSource& Time() { return *time_; }
+  uint64_t Now() { return time_->Now(); }
+  // Charges the cost of an operation, then brings the devices up to the new time.
+  void Spend(uint64_t inputClocks);
+  // Lets time pass until `inputClocks` while the program has nothing else to do.
+  void IdleUntil(uint64_t inputClocks);
+  // Counts the program's operations other than reads of the clock; a device uses it to tell a
+  // busy poll of the clock from real work.
+  uint64_t WorkSerial() const { return workSerial_; }
+
+  // A device raises a request line; the 8259 holds one request per line until it is served.
+  void RaiseIrq(Irq line);
+  // Device events at a future time (a timer period's end, a key arriving): the machine asks
+  // each source for its next event and fires it when time gets there.
+  struct EventSource {
+    std::function<uint64_t()> next;   // UINT64_MAX when none
+    std::function<void(uint64_t)> fire;
+  };
+  void AddEventSource(EventSource source) { eventSources_.push_back(std::move(source)); }
+  // Brings every device up to the current time and serves pending requests if interrupts are
+  // enabled. Called by every operation of the processor.
+  void Update();
+
+  // --- Devices ----------------------------------------------------------------------------------
+  Video& Vid() { return *video_; }
+  Pit& Timer() { return *pit_; }
+  Keyboard& Kbd() { return *keyboard_; }
+  Dos& DosServices() { return *dos_; }
+  Xms& XmsDriver() { return *xms_; }
+
+  // Everything the program wrote to DOS standard output, for tests.
+  const std::string& StandardOutputText() const { return stdout_; }
+  void AppendStandardOutput(uint8_t ch) {
+    stdout_.push_back(static_cast<char>(ch));
+    host_->StandardOutput(ch);
+  }
+
+ private:
+  void PowerOn();
+  void ServeInterrupts();
+  void Dispatch(FarPtr at, Regs& regs);
+
+  MachineSettings settings_;
+  Memory memory_;
+  IoBus io_;
+  std::unique_ptr<TimeSource> time_;
+  HostLink noHost_;
+  HostLink* host_ = &noHost_;
+
+  std::unordered_map<uint32_t, NativeCode> code_;
+  uint16_t nextRomOffset_ = 0x1000;
+
+  bool interruptsEnabled_ = true;
+  uint8_t pendingIrqs_ = 0;
+  bool inHardwareInterrupt_ = false;
+  bool updating_ = false;
+  uint64_t workSerial_ = 0;
+  std::vector<EventSource> eventSources_;
+  std::string stdout_;
+
+  std::unique_ptr<Video> video_;
+  std::unique_ptr<Pit> pit_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<Dos> dos_;
+  std::unique_ptr<Xms> xms_;
+};
+
+// The machine the program is running on; set by the program runner for the length of a run.
+Machine& Current();
+bool HasCurrent();
+
+class CurrentMachineScope {
+ public:
+  explicit CurrentMachineScope(Machine& m);
+  ~CurrentMachineScope();
+  CurrentMachineScope(const CurrentMachineScope&) = delete;
+  CurrentMachineScope& operator=(const CurrentMachineScope&) = delete;
+
+ private:
+  Machine* previous_;
+};
+
+}  // namespace fliplay::machine

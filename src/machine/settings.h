@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace fliplay::machine {
+
+enum class ClockKind { Virtual, Real };
+
+// What each operation costs in PIT input clocks (838 ns each) when time is virtual. Memory
+// accesses are free; everything that crosses the bus or enters firmware is charged, so that a
+// program's emulated time grows with the work it does. A repeated poll of the timer with no other
+// work in between costs whatever it takes for the timer's high byte to change (see Pit).
+struct CostModel {
+  uint32_t portAccess = 1;        // one ISA bus cycle
+  uint32_t interruptCall = 4;     // an INT with its IRET, or a far call and its return
+  uint32_t bytesPerClock = 16;    // block moves of the DOS file reads and the XMS driver
+};
+
+struct MachineSettings {
+  ClockKind clock = ClockKind::Virtual;
+  CostModel cost;
+
+  // Video adapter.
+  bool adapterReportsMode13h = true;
+  bool adapterHasFunction1Bh = true;
+
+  // XMS driver: installed or not, and the free extended memory in KB.
+  bool xmsInstalled = true;
+  uint16_t xmsFreeKb = 65535;
+
+  // The program's heap: free conventional memory above the program's stack. A 640 KB PC with
+  // DOS and this program loaded leaves about this much.
+  uint32_t heapFreeBytes = 560 * 1024;
+
+  // BIOS ticks since midnight at power-on, and the byte the keyboard controller shows on port
+  // 60h (the release of the Enter key that started the program).
+  uint32_t startTicks = 0;
+  uint8_t initialScanCode = 0x9C;
+
+  // DOS checks for Ctrl-C on every call (BREAK=ON) rather than only on character I/O.
+  bool dosBreakOn = false;
+
+  // The host folder that is DOS's current directory on the current drive; empty means the
+  // host's own current directory.
+  std::filesystem::path currentDirectory;
+};
+
+}  // namespace fliplay::machine

@@ -1,0 +1,139 @@
+#include "pc/runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include <string_view>
+
+#include "machine/cpu.h"
+#include "machine/dos.h"
+
+namespace fliplay::pc {
+namespace {
+
+using machine::FarPtr;
+using machine::Regs;
+
+constexpr uint16_t kCtrlCHandlerOffset = 0x0010;
+
+void DosCall(Regs& r) { machine::cpu::Int(0x21, r); }
+
+void WriteStandardOutput(std::string_view text) {
+  for (char c : text) {
+    Regs r;
+    r.SetAH(0x02);
+    r.SetDL(static_cast<uint8_t>(c));
+    DosCall(r);
+  }
+}
+
+[[noreturn]] void Terminate() {
+  if (Runtime.errorAddressSet) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n", Runtime.ExitCode,
+                  Runtime.errorAddress.segment, Runtime.errorAddress.offset);
+    WriteStandardOutput(text);
+  }
+  SetIntVec(0x23, Runtime.savedCtrlCVector);
+  Regs r;
+  r.SetAH(0x4C);
+  r.SetAL(Runtime.ExitCode);
+  DosCall(r);
+  // DOS does not come back from function 4Ch.
+  throw machine::ProgramTerminated{Runtime.ExitCode};
+}
+
+[[noreturn]] void Exit() {
+  // An exit procedure that ends the program itself goes on with the ones left.
+  while (Runtime.exitProcCount > 0) {
+    ExitProc proc = Runtime.exitProcs[--Runtime.exitProcCount];
+    proc();
+  }
+  Terminate();
+}
+
+}  // namespace
+
+void StartRuntime() {
+  Runtime.savedCtrlCVector = GetIntVec(0x23);
+  FarPtr handler{kCtrlCHandlerOffset, machine::kCodeSegment};
+  machine::Current().InstallCode(handler, [](Regs&) { Halt(255); });
+  SetIntVec(0x23, handler);
+}
+
+void AddExitProc(ExitProc proc) {
+  if (Runtime.exitProcCount < Runtime.exitProcs.size()) Runtime.exitProcs[Runtime.exitProcCount++] = proc;
+}
+
+void Halt(uint8_t code) {
+  Runtime.ExitCode = code;
+  Runtime.errorAddressSet = false;
+  Exit();
+}
+
+FarPtr ErrorPlace(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  // FNV-1a of the file's name, folded to 16 bits.
+  uint32_t hash = 2166136261u;
+  for (char c : file) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  return FarPtr{static_cast<uint16_t>(where.line()), static_cast<uint16_t>(hash ^ (hash >> 16))};
+}
+
+void RunError(uint8_t code, std::source_location where) {
+  Runtime.ExitCode = code;
+  Runtime.errorAddressSet = true;
+  Runtime.errorAddress = ErrorPlace(where);
+  Exit();
+}
+
+namespace {
+
+std::vector<std::string> Arguments() {
+  std::vector<std::string> words;
+  Regs r;
+  r.SetAH(0x62);
+  DosCall(r);
+  const machine::Memory& mem = machine::cpu::Mem();
+  const uint8_t length = std::min<uint8_t>(mem.Read8(FarPtr{0x80, r.bx}), machine::kMaxCommandTail);
+  std::string word;
+  for (uint16_t i = 0; i < length; ++i) {
+    const uint8_t c = mem.Read8(FarPtr{static_cast<uint16_t>(0x81 + i), r.bx});
+    if (c <= 0x20) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(static_cast<char>(c));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace
+
+int ParamCount() { return static_cast<int>(Arguments().size()); }
+
+std::string ParamStr(int index) {
+  auto words = Arguments();
+  return index >= 1 && index <= static_cast<int>(words.size()) ? words[index - 1] : std::string();
+}
+
+FarPtr GetIntVec(uint8_t vector) {
+  Regs r;
+  r.SetAH(0x35);
+  r.SetAL(vector);
+  DosCall(r);
+  return {r.bx, r.es};
+}
+
+void SetIntVec(uint8_t vector, FarPtr handler) {
+  Regs r;
+  r.SetAH(0x25);
+  r.SetAL(vector);
+  r.ds = handler.segment;
+  r.dx = handler.offset;
+  DosCall(r);
+}
+
+}  // namespace fliplay::pc

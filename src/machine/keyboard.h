@@ -24,6 +24,11 @@ class Keyboard {
   std::vector<uint16_t> BufferedKeystrokes() const;
   void FlushBuffer();
 
+  // A key event from the host or a test: a scan-code set 1 make code (E0xxh for a key the PC
+  // sends with an E0 prefix, E046h for Break), pressed or released, arriving at emulated time
+  // `when` in PIT input clocks (at once when that has passed). Events arrive in queue order.
+  void QueueKey(uint64_t when, uint16_t makeCode, bool pressed);
+
   // What the BIOS does on Ctrl-Break: empty the buffer, store 0000h, set the break flag and
   // call vector 1Bh.
   void CtrlBreak();

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "machine/memory.h"
+#include "pc/clock.h"
+#include "pc/file.h"
 #include "pc/short_string.h"
 
 namespace fliplay::player {
@@ -14,6 +17,23 @@ struct PlayerState {
   int16_t Speed = 0;
   pc::ShortString<2> SpeedText;
   pc::ShortString<13> FileName;
+
+  // Start-up.
+  pc::File AnimationFile;
+  machine::FarPtr FrameBuffer;  // 65534 bytes on the heap
+  uint16_t FrameCount = 0;
+
+  // Frame source.
+  int32_t XmsOffset = 0;
+  uint16_t BytesRead = 0;
+
+  // Playback.
+  int32_t ChunkBytes = 0;
+  uint16_t ChunkCount = 0;
+  int32_t LoopPosition = 0;
+  uint16_t FrameNumber = 0;
+  pc::ClockTime LastTime = 0;
+  pc::ClockTime Deadline = 0;
 };
 inline PlayerState Player;
 
@@ -22,6 +42,13 @@ pc::ShortString<255> UpperCase(std::string_view text);
 
 // Reads the command line and settles the options and the file name, or ends the program.
 void ParseCommandLine();
+
+inline constexpr uint16_t kFrameBufferBytes = 65534;
+
+// The start-up checks: from a settled command line to a ready player, or the end of the program.
+void StartUp();
+// The playback loop; ends the program.
+[[noreturn]] void Playback();
 
 // The program's entry: the console takes over, the command line is read, and the player runs.
 void Main();

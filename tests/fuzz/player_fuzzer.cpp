@@ -1,0 +1,7 @@
+// libFuzzer entry for FuzzPlayer (fuzz_targets.h).
+#include "fuzz_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  fliplay::fuzz::FuzzPlayer(data, size);
+  return 0;
+}

@@ -22,16 +22,13 @@ struct PngContents {
   std::vector<uint8_t> pixels;
 };
 
-PngContents ReadPng(const fs::path& path) {
-  PngContents out;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
+// Reads a PNG with libpng as any viewer would; an empty result when it is not one.
+bool ReadPngFrom(std::FILE* f, PngContents& out) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return PngContents{};
+    return false;
   }
   png_init_io(png, f);
   png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
@@ -45,6 +42,14 @@ PngContents ReadPng(const fs::path& path) {
   png_bytepp rows = png_get_rows(png, info);
   for (uint32_t y = 0; y < out.height; ++y) out.pixels.insert(out.pixels.end(), rows[y], rows[y] + out.width);
   png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+PngContents ReadPng(const fs::path& path) {
+  PngContents out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  if (!ReadPngFrom(f, out)) out = PngContents{};
   std::fclose(f);
   return out;
 }

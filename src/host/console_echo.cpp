@@ -1,20 +1,23 @@
 #include "host/console_echo.h"
 
+#include <vector>
+
+#include "host/terminal_render.h"
 #include "machine/video.h"
 
 namespace fliplay::host {
 
 void ConsoleEcho::Emit(int row, int fromColumn, int toColumn, bool lineEnd) {
-  std::string text;
+  std::vector<uint8_t> chars, attributes;
   if (row >= 0) {
-    for (int c = fromColumn; c < toColumn; ++c) text.push_back(static_cast<char>(m_.Vid().TextChar(row, c)));
+    for (int c = fromColumn; c < toColumn; ++c) {
+      chars.push_back(m_.Vid().TextChar(row, c));
+      attributes.push_back(m_.Vid().TextAttribute(row, c));
+    }
   }
-  if (lineEnd) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    text.push_back('\n');
-  }
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  std::string text = RenderTextCells(chars.data(), attributes.data(), static_cast<int>(chars.size()), colour_);
+  if (lineEnd) text.push_back('\n');
+  write_(text);
 }
 
 void ConsoleEcho::CursorSet(int row, int column) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "machine/machine.h"
@@ -8,10 +8,12 @@
 namespace fliplay::host {
 
 // Follows what the program's console writes on the text screen and echoes it, a line at a time
-// as each line is finished, to a host stream: the headless front-end's view of text mode.
+// as each line is finished, to the host: code page 437 glyphs in UTF-8, with the attributes as
+// terminal colours when `colour` is set.
 class ConsoleEcho {
  public:
-  ConsoleEcho(machine::Machine& m, std::FILE* out) : m_(m), out_(out) {}
+  using Writer = std::function<void(const std::string&)>;
+  ConsoleEcho(machine::Machine& m, Writer write, bool colour) : m_(m), write_(std::move(write)), colour_(colour) {}
 
   void CursorSet(int row, int column);
   void Scrolled(int lines);
@@ -23,7 +25,8 @@ class ConsoleEcho {
   void Emit(int row, int fromColumn, int toColumn, bool lineEnd);
 
   machine::Machine& m_;
-  std::FILE* out_;
+  Writer write_;
+  bool colour_;
   int row_ = 0;
   int column_ = 0;
 };

@@ -1,8 +1,14 @@
-#include <cstdio>
-#include <string>
+#include <unistd.h>
 
-#include "host/console_echo.h"
-#include "machine/dos.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/player_host.h"
+#include "host/signals.h"
 #include "machine/machine.h"
 #include "machine/program_runner.h"
 #include "player/program.h"
@@ -10,45 +16,79 @@
 namespace {
 
 using namespace fliplay;
+using namespace fliplay::host;
 
-class HeadlessHost final : public machine::HostLink {
- public:
-  explicit HeadlessHost(machine::Machine& m) : echo_(m, stderr) {}
-  void StandardOutput(uint8_t ch) override {
-    std::fputc(ch, stdout);
-    if (ch == '\n') std::fflush(stdout);
-  }
-  void VideoModeSet(uint8_t mode) override { echo_.ModeSet(mode); }
-  void TextCursorSet(int row, int column) override { echo_.CursorSet(row, column); }
-  void TextScrolled(int lines) override { echo_.Scrolled(lines); }
-  void Finish() {
-    echo_.Flush();
-    std::fflush(stdout);
-  }
+bool TerminalPresent() {
+  const char* term = std::getenv("TERM");
+  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
+}
 
- private:
-  host::ConsoleEcho echo_;
-};
+void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n", message.c_str()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    tail += ' ';
-    tail += argv[i];
+  const CommandLineOutcome outcome = ParseHostCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (outcome.action) {
+    case CommandLineOutcome::Action::Help:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case CommandLineOutcome::Action::Version:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case CommandLineOutcome::Action::Refuse:
+      Complain(outcome.message);
+      if (outcome.exitStatus == kExitUsage) std::fputs("Try 'fliplay --help'.\n", stderr);
+      return outcome.exitStatus;
+    case CommandLineOutcome::Action::Run:
+      break;
   }
-  if (tail.size() > machine::kMaxCommandTail) {
-    std::fprintf(stderr, "fliplay: the DOS command line is %zu characters long; DOS takes at most %zu\n",
-                 tail.size(), machine::kMaxCommandTail);
-    return 2;
+  const HostOptions& options = outcome.options;
+
+  // Choose the front-end: a window, else the terminal, else none, as far as asked and possible.
+  std::unique_ptr<WindowFrontEnd> window;
+  std::unique_ptr<TerminalFrontEnd> terminal;
+  std::string error;
+  if (options.display == Display::Window || (options.display == Display::Auto && WindowSupportBuilt())) {
+    window = ConnectWindowSystem(error);
+    if (!window && options.display == Display::Window) {
+      Complain(error);
+      return kExitHostFailure;
+    }
   }
-  machine::Machine m;
-  HeadlessHost host(m);
+  if (!window && (options.display == Display::Terminal || (options.display == Display::Auto && TerminalPresent()))) {
+    terminal = TerminalFrontEnd::Open(error);
+    if (!terminal && options.display == Display::Terminal) {
+      Complain(error);
+      return kExitHostFailure;
+    }
+  }
+
+  InstallStopSignals();
+  machine::Machine m(options.Settings());
+  PlayerHost host(m, options, std::move(window), std::move(terminal), MakeMachineKeySink(m));
+  if (!host.Prepare(error)) {
+    Complain(error);
+    return kExitHostFailure;
+  }
   m.SetHost(&host);
   player::FliPlayer program;
-  machine::RunResult result = machine::RunProgram(m, program, tail);
-  host.Finish();
-  if (!result.fault.empty()) std::fprintf(stderr, "fliplay: internal fault: %s\n", result.fault.c_str());
-  return result.exitStatus;
+  int status = 0;
+  try {
+    host.Start();
+    machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
+    status = result.exitStatus;
+    host.Finish(status);
+    if (!result.fault.empty()) Complain("internal fault: " + result.fault);
+  } catch (const HostStop& stop) {
+    status = 128 + stop.signal;
+    host.Finish(status);
+    Complain(std::string("stopped by signal ") + std::to_string(stop.signal) + " (" + strsignal(stop.signal) + ")");
+  }
+  m.SetHost(nullptr);
+  if (!host.RecordError().empty()) {
+    Complain("recording failed: " + host.RecordError());
+    if (status == 0) status = kExitHostFailure;
+  }
+  return status;
 }

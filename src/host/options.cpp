@@ -1,0 +1,141 @@
+#include "host/options.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "machine/dos.h"
+
+namespace fliplay::host {
+namespace {
+
+std::optional<uint32_t> ParseNumber(std::string_view digits, uint32_t max) {
+  if (digits.empty()) return std::nullopt;
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || value > max) return std::nullopt;
+  return value;
+}
+
+CommandLineOutcome Refuse(std::string message, int status = kExitUsage) {
+  CommandLineOutcome outcome;
+  outcome.action = CommandLineOutcome::Action::Refuse;
+  outcome.message = std::move(message);
+  outcome.exitStatus = status;
+  return outcome;
+}
+
+}  // namespace
+
+machine::MachineSettings HostOptions::Settings() const {
+  machine::MachineSettings settings;
+  settings.clock = clock;
+  settings.xmsInstalled = xmsInstalled;
+  settings.xmsFreeKb = xmsFreeKb;
+  if (memoryKb) settings.heapFreeBytes = *memoryKb * 1024;
+  settings.adapterReportsMode13h = !noMode13h;
+  return settings;
+}
+
+CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args) {
+  CommandLineOutcome outcome;
+  HostOptions& o = outcome.options;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (!arg.starts_with("--")) break;
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const bool hasValue = equals != std::string_view::npos;
+    const std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view{};
+    auto needsValue = [&] { return Refuse("option " + std::string(name) + " needs a value (" + std::string(name) + "=...)"); };
+    auto badValue = [&](std::string_view expected) {
+      return Refuse("option " + std::string(name) + ": '" + std::string(value) + "' is not " + std::string(expected));
+    };
+    if (name == "--help" || name == "--version" || name == "--no-mode13h") {
+      if (hasValue) return Refuse("option " + std::string(name) + " takes no value");
+      if (name == "--help") outcome.action = CommandLineOutcome::Action::Help;
+      if (name == "--version" && outcome.action != CommandLineOutcome::Action::Help) {
+        outcome.action = CommandLineOutcome::Action::Version;
+      }
+      if (name == "--no-mode13h") o.noMode13h = true;
+      continue;
+    }
+    if (name != "--display" && name != "--clock" && name != "--keys" && name != "--record" && name != "--trace" &&
+        name != "--xms" && name != "--memory") {
+      return Refuse("unknown option " + std::string(name) + " (the DOS command line starts after --)");
+    }
+    if (!hasValue || value.empty()) return needsValue();
+    if (name == "--display") {
+      if (value == "auto") o.display = Display::Auto;
+      else if (value == "window") o.display = Display::Window;
+      else if (value == "terminal") o.display = Display::Terminal;
+      else if (value == "none") o.display = Display::None;
+      else return badValue("auto, window, terminal or none");
+    } else if (name == "--clock") {
+      if (value == "real") o.clock = machine::ClockKind::Real;
+      else if (value == "virtual") o.clock = machine::ClockKind::Virtual;
+      else return badValue("real or virtual");
+    } else if (name == "--keys") {
+      std::string error;
+      auto keys = ParseKeyScript(value, error);
+      if (!keys) return Refuse("option --keys: " + error);
+      o.keys.insert(o.keys.end(), keys->begin(), keys->end());
+    } else if (name == "--record") {
+      o.recordDir = value;
+    } else if (name == "--trace") {
+      o.traceFile = value;
+    } else if (name == "--xms") {
+      if (value == "off") {
+        o.xmsInstalled = false;
+      } else if (auto kb = ParseNumber(value, 65535)) {
+        o.xmsInstalled = true;
+        o.xmsFreeKb = static_cast<uint16_t>(*kb);
+      } else {
+        return badValue("off or a size in KB from 0 to 65535");
+      }
+    } else if (name == "--memory") {
+      if (auto kb = ParseNumber(value, 640)) o.memoryKb = *kb;
+      else return badValue("a size in KB from 0 to 640");
+    }
+  }
+  for (; i < args.size(); ++i) {
+    o.commandTail += ' ';
+    o.commandTail += args[i];
+  }
+  if (o.commandTail.size() > machine::kMaxCommandTail) {
+    return Refuse("the DOS command line is " + std::to_string(o.commandTail.size()) +
+                      " characters long; DOS takes at most " + std::to_string(machine::kMaxCommandTail),
+                  kExitTailTooLong);
+  }
+  return outcome;
+}
+
+std::string UsageText() {
+  return "Usage: fliplay [HOST-OPTION]... [--] [DOS-ARGUMENT]...\n"
+         "Plays an FLI animation as the DOS player does, on an emulated PC.\n"
+         "The DOS arguments are the player's own: [-D] [-N] [-Snn] FILE[.FLI]\n"
+         "\n"
+         "Host options (before the DOS arguments):\n"
+         "  --display=auto|window|terminal|none  where the picture goes (default auto)\n"
+         "  --clock=real|virtual                 real time, or exact emulated time (default real)\n"
+         "  --keys=WHEN:KEY[,WHEN:KEY]...        scripted keys; WHEN is fN (after frame N) or\n"
+         "                                       tN (N clock units after the start); KEY is a key\n"
+         "                                       name, +KEY only presses, -KEY only releases\n"
+         "  --record=DIR                         write each frame as DIR/NNNNNN.png\n"
+         "  --trace=FILE                         write a JSON Lines trace of modes, frames, exit\n"
+         "  --xms=off|KB                         the XMS driver and its free memory (default 65535)\n"
+         "  --memory=KB                          free conventional memory for the heap\n"
+         "  --no-mode13h                         the video adapter does not report mode 13h\n"
+         "  --help, --version\n"
+         "\n"
+         "Key names: esc enter space a-z 0-9 f1-f12 up down left right lshift rshift lctrl lalt\n"
+         "           ctrl-break ctrl-c\n";
+}
+
+std::string VersionText() { return "fliplay " FLIPLAY_VERSION "\n"; }
+
+}  // namespace fliplay::host

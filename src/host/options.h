@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/key_names.h"
+#include "machine/settings.h"
+
+namespace fliplay::host {
+
+enum class Display { Auto, Window, Terminal, None };
+
+// What the host command line settles.
+struct HostOptions {
+  Display display = Display::Auto;
+  machine::ClockKind clock = machine::ClockKind::Real;
+  std::vector<ScriptedKey> keys;
+  std::string recordDir;   // empty: no recording
+  std::string traceFile;   // empty: no trace
+  bool xmsInstalled = true;
+  uint16_t xmsFreeKb = 65535;
+  std::optional<uint32_t> memoryKb;  // unset: what a 640 KB PC leaves
+  bool noMode13h = false;
+  // The DOS command tail: a blank before each argument, as COMMAND.COM builds it.
+  std::string commandTail;
+
+  // The machine these options describe.
+  machine::MachineSettings Settings() const;
+};
+
+// Exit statuses of the host's own refusals, kept apart from the program's statuses (0, 100,
+// 150 to 162, 201, 215, 255 and the DOS error codes below 100).
+inline constexpr int kExitUsage = 64;
+inline constexpr int kExitTailTooLong = 65;
+inline constexpr int kExitHostFailure = 70;
+
+struct CommandLineOutcome {
+  enum class Action { Run, Help, Version, Refuse };
+  Action action = Action::Run;
+  HostOptions options;
+  std::string message;  // for Refuse: the reason, without the program name
+  int exitStatus = 0;   // for Refuse
+};
+
+// Parses the host command line (the arguments after the program name).
+CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace fliplay::host

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/key_script.h"
+#include "host/picture.h"
+#include "host/terminal_render.h"
+
+namespace fliplay::host {
+
+// The terminal front-end: the controlling terminal in raw mode, text lines in the normal
+// screen, the mode 13h picture in the alternate screen, keys read without waiting.
+class TerminalFrontEnd {
+ public:
+  // Opens the controlling terminal; nothing when there is none.
+  static std::unique_ptr<TerminalFrontEnd> Open(std::string& error);
+  ~TerminalFrontEnd();
+  TerminalFrontEnd(const TerminalFrontEnd&) = delete;
+  TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
+
+  void Write(std::string_view text);
+  void ModeSet(uint8_t mode);
+  void Present(const Picture& picture);
+  // Reads the keys typed since the last call and redraws after a resize; never waits.
+  void Poll(KeySink& keys, uint64_t nowInputClocks);
+  bool ShowsPicture() const { return inPicture_; }
+  // Gives the terminal back as it was found; safe to call more than once.
+  void Restore();
+
+ private:
+  explicit TerminalFrontEnd(int fd, const termios& saved);
+  void EnterPicture();
+  void LeavePicture();
+  void Redraw();
+  void Size(int& columns, int& rows) const;
+
+  int fd_;
+  termios saved_;
+  bool restored_ = false;
+  bool inPicture_ = false;
+  bool havePicture_ = false;
+  TerminalColours colours_;
+  PictureRenderer renderer_;
+  // The last whole frame, for redrawing after a resize between frames.
+  std::array<uint8_t, kPicturePixels> pixels_{};
+  machine::Video::Palette dac_{};
+};
+
+}  // namespace fliplay::host

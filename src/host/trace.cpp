@@ -1,0 +1,46 @@
+#include "host/trace.h"
+
+#include "machine/bios_data.h"
+#include "machine/machine.h"
+
+namespace fliplay::host {
+
+int32_t ClockTimeOf(uint32_t ticks, uint64_t inputClocks) {
+  // The tick count is below 2^24, so the result stays positive.
+  const uint32_t fraction = static_cast<uint32_t>(inputClocks % 65536 / 256);
+  return static_cast<int32_t>((ticks & 0xFFFFFFu) * 256 + fraction);
+}
+
+int32_t ClockTimeNow(machine::Machine& m) {
+  return ClockTimeOf(m.Mem().Read32(machine::bda::kTickCount), m.Now());
+}
+
+std::string TraceModeLine(int32_t t, uint8_t mode) {
+  return "{\"event\":\"mode\",\"t\":" + std::to_string(t) + ",\"mode\":" + std::to_string(mode) + "}\n";
+}
+
+std::string TraceFrameLine(int32_t t, uint32_t n, uint32_t bytes) {
+  return "{\"event\":\"frame\",\"t\":" + std::to_string(t) + ",\"n\":" + std::to_string(n) +
+         ",\"bytes\":" + std::to_string(bytes) + "}\n";
+}
+
+std::string TraceExitLine(int32_t t, int code) {
+  return "{\"event\":\"exit\",\"t\":" + std::to_string(t) + ",\"code\":" + std::to_string(code) + "}\n";
+}
+
+bool TraceFile::Open(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "w");
+  return file_ != nullptr;
+}
+
+void TraceFile::Write(const std::string& line) {
+  if (!file_) return;
+  std::fputs(line.c_str(), file_);
+  std::fflush(file_);
+}
+
+TraceFile::~TraceFile() {
+  if (file_) std::fclose(file_);
+}
+
+}  // namespace fliplay::host

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace fliplay::machine {
+class Machine;
+}
+
+namespace fliplay::host {
+
+// The ClockTime the program would read now: the BIOS tick count at 0040:006Ch times 256 plus
+// the fraction of the current tick. The fraction is taken from the emulated time, as the timer
+// counts down a 65536-clock period that began at power-on.
+int32_t ClockTimeNow(machine::Machine& m);
+int32_t ClockTimeOf(uint32_t ticks, uint64_t inputClocks);
+
+// One JSON object per line: {"event":"...","t":ClockTime,...}.
+std::string TraceModeLine(int32_t t, uint8_t mode);
+std::string TraceFrameLine(int32_t t, uint32_t n, uint32_t bytes);
+std::string TraceExitLine(int32_t t, int code);
+
+// Writes trace lines to a file, flushed line by line so a run that is cut short leaves a
+// complete prefix.
+class TraceFile {
+ public:
+  // False when the file cannot be created.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return file_ != nullptr; }
+  void Write(const std::string& line);
+  ~TraceFile();
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace fliplay::host

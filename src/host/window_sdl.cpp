@@ -1,0 +1,166 @@
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+
+#include "host/host_keys.h"
+#include "host/window.h"
+
+namespace fliplay::host {
+namespace {
+
+constexpr uint16_t kEsc = 0x01;
+
+class SdlWindow final : public WindowFrontEnd {
+ public:
+  SdlWindow() = default;
+  ~SdlWindow() override {
+    Close();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  void ModeSet(uint8_t mode) override {
+    if (mode == 0x13 && !window_) Open();
+    if (!window_) return;
+    // A mode set clears the screen; the picture stays black until the first whole frame.
+    rgb_.fill(0);
+    Upload();
+    Draw();
+  }
+
+  void Present(const Picture& picture) override {
+    if (!window_) return;
+    std::array<uint32_t, 256> colours;
+    for (int i = 0; i < 256; ++i) {
+      const Rgb c = DacColour(picture.dac, static_cast<uint8_t>(i));
+      colours[static_cast<std::size_t>(i)] = 0xFF000000u | (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
+    }
+    for (int i = 0; i < kPicturePixels; ++i) {
+      rgb_[static_cast<std::size_t>(i)] = colours[picture.pixels[static_cast<std::size_t>(i)]];
+    }
+    Upload();
+    Draw();
+  }
+
+  void Poll(KeySink& keys, uint64_t now) override {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      switch (e.type) {
+        case SDL_QUIT:
+          // Closing the window is a key press, the same as the user striking Esc.
+          keys.Queue(now, kEsc, true);
+          keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
+          now += kReleaseGapInputClocks;
+          break;
+        case SDL_WINDOWEVENT:
+          if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
+          break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+          const bool down = e.type == SDL_KEYDOWN;
+          const SDL_Scancode sc = e.key.keysym.scancode;
+          const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+          if (sc == SDL_SCANCODE_F11 || (alt && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER))) {
+            // The host's own keys: they toggle full screen and do not reach the PC.
+            if (down && !e.key.repeat) ToggleFullScreen();
+            break;
+          }
+          const uint16_t code = MakeCodeForUsbUsage(sc, (e.key.keysym.mod & KMOD_CTRL) != 0);
+          // A held key repeats its make code, as the PC keyboard's typematic does.
+          if (code) keys.Queue(now, code, down);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  void Open() {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    window_ = SDL_CreateWindow("fliplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) return;
+    SDL_SetWindowMinimumSize(window_, 320, 240);
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) return Close();
+    picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kPictureWidth,
+                                 kPictureHeight);
+    if (!picture_) return Close();
+    SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+  }
+
+  void Close() {
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    if (picture_) SDL_DestroyTexture(picture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    scaled_ = picture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+  }
+
+  void Upload() {
+    if (picture_) SDL_UpdateTexture(picture_, nullptr, rgb_.data(), kPictureWidth * 4);
+  }
+
+  // The picture at 4:3, as large as the window allows. It is first blown up by whole pixels
+  // (nearest), then the rest of the way smoothly, so pixels stay sharp and equal in size.
+  void Draw() {
+    if (!renderer_) return;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    SDL_Rect target{0, 0, w, w * 3 / 4};
+    if (target.h > h) target = {0, 0, h * 4 / 3, h};
+    target.x = (w - target.w) / 2;
+    target.y = (h - target.h) / 2;
+    const int factor = std::max(1, std::min(target.w / kPictureWidth, target.h / kPictureHeight));
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    if (factor != scaledFactor_ || !scaled_) {
+      if (scaled_) SDL_DestroyTexture(scaled_);
+      scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                  kPictureWidth * factor, kPictureHeight * factor);
+      if (scaled_) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+      scaledFactor_ = factor;
+    }
+    if (scaled_ && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
+      SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer_, nullptr);
+      SDL_RenderCopy(renderer_, scaled_, nullptr, &target);
+    } else {
+      SDL_RenderCopy(renderer_, picture_, nullptr, &target);
+    }
+    SDL_RenderPresent(renderer_);
+  }
+
+  void ToggleFullScreen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    Draw();
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* picture_ = nullptr;
+  SDL_Texture* scaled_ = nullptr;
+  int scaledFactor_ = 0;
+  std::array<uint32_t, kPicturePixels> rgb_{};
+};
+
+}  // namespace
+
+bool WindowSupportBuilt() { return true; }
+
+std::unique_ptr<WindowFrontEnd> ConnectWindowSystem(std::string& error) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles SIGINT and SIGTERM itself
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = std::string("no display for a window: ") + SDL_GetError();
+    return nullptr;
+  }
+  return std::make_unique<SdlWindow>();
+}
+
+}  // namespace fliplay::host

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/options.h"
+
+namespace fliplay::host {
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+using Action = CommandLineOutcome::Action;
+
+struct OptionCase {
+  const char* args;
+  Action action;
+  int exitStatus;       // for Refuse
+  const char* tail;     // for Run
+  Display display;
+  machine::ClockKind clock;
+  bool xms;
+  uint16_t xmsKb;
+  int memoryKb;         // -1: unset
+  bool noMode13h;
+};
+
+constexpr auto R = machine::ClockKind::Real;
+constexpr auto V = machine::ClockKind::Virtual;
+
+class HostOptionsTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(HostOptionsTest, Parses) {
+  const OptionCase& c = GetParam();
+  const CommandLineOutcome o = ParseHostCommandLine(Split(c.args));
+  ASSERT_EQ(o.action, c.action) << o.message;
+  if (c.action == Action::Refuse) {
+    EXPECT_EQ(o.exitStatus, c.exitStatus);
+    EXPECT_FALSE(o.message.empty());
+    return;
+  }
+  if (c.action != Action::Run) return;
+  EXPECT_EQ(o.options.commandTail, c.tail);
+  EXPECT_EQ(o.options.display, c.display);
+  EXPECT_EQ(o.options.clock, c.clock);
+  EXPECT_EQ(o.options.xmsInstalled, c.xms);
+  EXPECT_EQ(o.options.xmsFreeKb, c.xmsKb);
+  EXPECT_EQ(o.options.memoryKb.has_value() ? static_cast<int>(*o.options.memoryKb) : -1, c.memoryKb);
+  EXPECT_EQ(o.options.noMode13h, c.noMode13h);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostOptionsTest,
+    ::testing::Values(
+        OptionCase{"", Action::Run, 0, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"-S5 anim", Action::Run, 0, " -S5 anim", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--display=none --clock=virtual anim", Action::Run, 0, " anim", Display::None, V, true, 65535, -1,
+                   false},
+        OptionCase{"--display=window x", Action::Run, 0, " x", Display::Window, R, true, 65535, -1, false},
+        OptionCase{"--display=terminal --clock=real x", Action::Run, 0, " x", Display::Terminal, R, true, 65535, -1,
+                   false},
+        OptionCase{"--xms=off --memory=64 --no-mode13h x", Action::Run, 0, " x", Display::Auto, R, false, 65535, 64,
+                   true},
+        OptionCase{"--xms=0 --memory=640 x", Action::Run, 0, " x", Display::Auto, R, true, 0, 640, false},
+        OptionCase{"--xms=1024 x", Action::Run, 0, " x", Display::Auto, R, true, 1024, -1, false},
+        // Host options stop at the first DOS argument, and -- makes the next word a DOS one.
+        OptionCase{"anim --display=none", Action::Run, 0, " anim --display=none", Display::Auto, R, true, 65535, -1,
+                   false},
+        OptionCase{"--display=none -- --help -d", Action::Run, 0, " --help -d", Display::None, R, true, 65535, -1,
+                   false},
+        OptionCase{"-- --", Action::Run, 0, " --", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--help anim", Action::Help, 0, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--version", Action::Version, 0, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--version --help", Action::Help, 0, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--display=tv x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--display x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--clock= x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--xms=65536 x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--xms=-1 x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--memory=641 x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--memory=12k x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--no-mode13h=1 x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--speed=5 x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--keys=f1:escape x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false},
+        OptionCase{"--record= x", Action::Refuse, kExitUsage, "", Display::Auto, R, true, 65535, -1, false}));
+
+TEST(HostOptions, CommandTailAtTheDosLimit) {
+  // 126 characters pass; one more is refused with its own exit status.
+  for (const auto& [word, action] : {std::pair{std::string(125, 'a'), Action::Run},
+                                     std::pair{std::string(126, 'a'), Action::Refuse},
+                                     std::pair{std::string(60, 'a') + " " + std::string(64, 'b'), Action::Run},
+                                     std::pair{std::string(60, 'a') + " " + std::string(65, 'b'), Action::Refuse}}) {
+    const CommandLineOutcome o = ParseHostCommandLine(Split("--display=none " + word));
+    ASSERT_EQ(o.action, action) << word.size();
+    if (action == Action::Run) {
+      EXPECT_EQ(o.options.commandTail.size(), 126u);
+    } else {
+      EXPECT_EQ(o.exitStatus, kExitTailTooLong);
+      EXPECT_NE(o.message.find("127"), std::string::npos) << o.message;
+    }
+  }
+}
+
+TEST(HostOptions, RecordTraceAndKeysAndSettings) {
+  const CommandLineOutcome o =
+      ParseHostCommandLine({"--record=out/frames", "--trace=run.jsonl", "--keys=f12:esc", "--keys=t65:+lshift",
+                            "--xms=off", "--memory=100", "--no-mode13h", "--clock=virtual", "anim"});
+  ASSERT_EQ(o.action, Action::Run) << o.message;
+  EXPECT_EQ(o.options.recordDir, "out/frames");
+  EXPECT_EQ(o.options.traceFile, "run.jsonl");
+  ASSERT_EQ(o.options.keys.size(), 2u);  // a second --keys adds to the first
+  EXPECT_EQ(o.options.keys[1].n, 65u);
+  const machine::MachineSettings s = o.options.Settings();
+  EXPECT_EQ(s.clock, machine::ClockKind::Virtual);
+  EXPECT_FALSE(s.xmsInstalled);
+  EXPECT_EQ(s.heapFreeBytes, 100u * 1024);
+  EXPECT_FALSE(s.adapterReportsMode13h);
+  // Without --memory the machine keeps what a 640 KB PC leaves.
+  EXPECT_EQ(ParseHostCommandLine({"x"}).options.Settings().heapFreeBytes, machine::MachineSettings{}.heapFreeBytes);
+}
+
+}  // namespace
+}  // namespace fliplay::host

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/cp437.h"
+#include "host/picture.h"
+#include "host/png_record.h"
+#include "host/trace.h"
+#include "machine/machine.h"
+
+namespace fliplay::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PngContents {
+  uint32_t width = 0, height = 0;
+  int colourType = -1, bitDepth = 0;
+  std::vector<png_color> palette;
+  std::vector<uint8_t> pixels;
+};
+
+// Reads a PNG with libpng as any viewer would; an empty result when it is not one.
+bool ReadPngFrom(std::FILE* f, PngContents& out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  out.width = png_get_image_width(png, info);
+  out.height = png_get_image_height(png, info);
+  out.colourType = png_get_color_type(png, info);
+  out.bitDepth = png_get_bit_depth(png, info);
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (png_get_PLTE(png, info, &palette, &entries)) out.palette.assign(palette, palette + entries);
+  png_bytepp rows = png_get_rows(png, info);
+  for (uint32_t y = 0; y < out.height; ++y) out.pixels.insert(out.pixels.end(), rows[y], rows[y] + out.width);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+PngContents ReadPng(const fs::path& path) {
+  PngContents out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  if (!ReadPngFrom(f, out)) out = PngContents{};
+  std::fclose(f);
+  return out;
+}
+
+fs::path FreshDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("fliplay_" + name + "_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  return dir;
+}
+
+TEST(Widen6, RepeatsTheTopBits) {
+  for (const auto& [v, wide] : {std::pair{0, 0}, {1, 4}, {15, 60}, {16, 65}, {32, 130}, {62, 251}, {63, 255}}) {
+    EXPECT_EQ(Widen6(static_cast<uint8_t>(v)), wide) << v;
+  }
+}
+
+TEST(Recording, WritesNumberedIndexedPngsWithTheDacAsPalette) {
+  std::array<uint8_t, kPicturePixels> pixels;
+  for (int i = 0; i < kPicturePixels; ++i) pixels[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 320);
+  machine::Video::Palette dac{};
+  for (int i = 0; i < 256; ++i) {
+    dac[static_cast<std::size_t>(i)] = {static_cast<uint8_t>(i & 63), static_cast<uint8_t>((i >> 2) & 63),
+                                        static_cast<uint8_t>(63 - (i & 63))};
+  }
+  const fs::path dir = FreshDir("record") / "nested";
+  FrameRecorder recorder(dir);
+  std::string error;
+  ASSERT_TRUE(recorder.Prepare(error)) << error;
+  const Picture picture{pixels, dac};
+  ASSERT_TRUE(recorder.Record(picture, error)) << error;
+  pixels[319] = 200;
+  ASSERT_TRUE(recorder.Record(picture, error)) << error;
+  EXPECT_TRUE(fs::exists(dir / "000001.png"));
+  const PngContents second = ReadPng(dir / "000002.png");
+  EXPECT_EQ(second.width, 320u);
+  EXPECT_EQ(second.height, 200u);
+  EXPECT_EQ(second.colourType, PNG_COLOR_TYPE_PALETTE);
+  EXPECT_EQ(second.bitDepth, 8);
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), second.pixels.begin(), second.pixels.end()));
+  ASSERT_EQ(second.palette.size(), 256u);
+  for (int i = 0; i < 256; ++i) {
+    const png_color c = second.palette[static_cast<std::size_t>(i)];
+    const auto& d = dac[static_cast<std::size_t>(i)];
+    ASSERT_EQ((std::array<int, 3>{c.red, c.green, c.blue}),
+              (std::array<int, 3>{(d[0] << 2) | (d[0] >> 4), (d[1] << 2) | (d[1] >> 4), (d[2] << 2) | (d[2] >> 4)}))
+        << i;
+  }
+  EXPECT_EQ(ReadPng(dir / "000001.png").pixels[319], static_cast<uint8_t>(319 * 7));
+  EXPECT_EQ(FrameRecorder::FileName(123456), "123456.png");
+  fs::remove_all(dir.parent_path());
+}
+
+TEST(Recording, ReportsAFolderItCannotMake) {
+  const fs::path dir = FreshDir("blocked");
+  fs::create_directories(dir.parent_path());
+  std::ofstream(dir) << "a file in the way";
+  FrameRecorder recorder(dir / "frames");
+  std::string error;
+  EXPECT_FALSE(recorder.Prepare(error));
+  EXPECT_NE(error.find("frames"), std::string::npos);
+  fs::remove(dir);
+}
+
+TEST(Recording, PictureOfAMachineIsItsModeWindowAndDac) {
+  machine::Machine m;
+  m.Mem().Write8(machine::FarPtr{63999, 0xA000}.Linear(), 0x5A);
+  const Picture picture = PictureOf(m);
+  EXPECT_EQ(picture.pixels[63999], 0x5A);
+  EXPECT_EQ(&picture.dac, &m.Vid().Dac());
+}
+
+TEST(Trace, LinesAreJsonObjects) {
+  EXPECT_EQ(TraceModeLine(0, 0x13), "{\"event\":\"mode\",\"t\":0,\"mode\":19}\n");
+  EXPECT_EQ(TraceFrameLine(4660, 3, 16), "{\"event\":\"frame\",\"t\":4660,\"n\":3,\"bytes\":16}\n");
+  EXPECT_EQ(TraceExitLine(99, 255), "{\"event\":\"exit\",\"t\":99,\"code\":255}\n");
+}
+
+TEST(Trace, ClockTimeIsTicksAndTheFractionOfTheTick) {
+  // One BIOS tick is 65536 PIT input clocks, one ClockTime unit 256 of them.
+  for (const auto& [ticks, clocks, t] : std::vector<std::tuple<uint32_t, uint64_t, int32_t>>{
+           {0, 0, 0}, {0, 255, 0}, {0, 256, 1}, {1, 65536 + 65535, 256 + 255}, {1573039, 3 * 65536 + 512, 1573039 * 256 + 2},
+           {0x1000005, 0, 5 * 256}}) {
+    EXPECT_EQ(ClockTimeOf(ticks, clocks), t) << ticks << " " << clocks;
+  }
+  machine::Machine m;
+  m.Mem().Write32(0x46C, 18);
+  m.IdleUntil(m.Now() + 1024);
+  EXPECT_EQ(ClockTimeNow(m), ClockTimeOf(18, m.Now()));
+}
+
+TEST(Trace, FileKeepsEveryLine) {
+  const fs::path file = FreshDir("trace");
+  {
+    TraceFile trace;
+    ASSERT_TRUE(trace.Open(file.string()));
+    trace.Write(TraceModeLine(1, 3));
+    trace.Write(TraceExitLine(2, 0));
+  }
+  std::ifstream in(file);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all, TraceModeLine(1, 3) + TraceExitLine(2, 0));
+  fs::remove(file);
+  TraceFile missing;
+  EXPECT_FALSE(missing.Open((file / "no" / "such").string()));
+}
+
+TEST(Cp437, EveryByteIsAPrintableGlyph) {
+  for (int ch = 0; ch < 256; ++ch) {
+    const std::string utf8 = Cp437ToUtf8(std::string(1, static_cast<char>(ch)));
+    ASSERT_FALSE(utf8.empty());
+    for (unsigned char b : utf8) {
+      EXPECT_FALSE(b < 0x20 || b == 0x7F) << "byte " << ch << " gives a control byte";
+    }
+  }
+}
+
+TEST(Cp437, Glyphs) {
+  for (const auto& [ch, glyph] : std::vector<std::pair<uint8_t, const char*>>{
+           {0x00, " "}, {0x01, "\u263A"}, {0x1B, "\u2190"}, {0x0D, "\u266A"}, {0x41, "A"}, {0x7F, "\u2302"},
+           {0x80, "\u00C7"}, {0xB3, "\u2502"}, {0xC4, "\u2500"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"},
+           {0xFE, "\u25A0"}, {0xFF, "\u00A0"}}) {
+    EXPECT_EQ(Cp437ToUtf8(std::string(1, static_cast<char>(ch))), glyph) << int{ch};
+  }
+  // A file name with an escape character shows an arrow, not an escape sequence.
+  EXPECT_EQ(Cp437ToUtf8("A\x1b[2J.FLI"), "A\u2190[2J.FLI");
+}
+
+}  // namespace
+}  // namespace fliplay::host

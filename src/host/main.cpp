@@ -27,6 +27,15 @@ void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n"
 
 }  // namespace
 
+// Auto tries a window only where a display server is named: probing for one elsewhere costs time
+// and lets the window system write its complaints on a headless run's standard error.
+bool DisplayServerNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* value = std::getenv(name); value && *value) return true;
+  }
+  return false;
+}
+
 int main(int argc, char** argv) {
   const CommandLineOutcome outcome = ParseHostCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (outcome.action) {
@@ -49,7 +58,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<WindowFrontEnd> window;
   std::unique_ptr<TerminalFrontEnd> terminal;
   std::string error;
-  if (options.display == Display::Window || (options.display == Display::Auto && WindowSupportBuilt())) {
+  if (options.display == Display::Window ||
+      (options.display == Display::Auto && WindowSupportBuilt() && DisplayServerNamed())) {
     window = ConnectWindowSystem(error);
     if (!window && options.display == Display::Window) {
       Complain(error);

@@ -238,5 +238,165 @@ std::vector<ChunkCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Table, ChunkCaseTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
+// The whole frame runs with interrupts masked, and they are unmasked at its end whatever their
+// state when it began.
+TEST(DecodeChunks, MasksInterruptsForTheWholeFrame) {
+  std::vector<bool> enabledAtPaletteWrites;
+  bool enabledAfter = false;
+  const Bytes data = Cat({Exact(tools::kColorType, Cat({{1, 0, 0, 1}, TestRgbBytes(0, 1)})), Exact(tools::kBlackType, {}),
+                          Exact(tools::kColorType, Cat({{1, 0, 9, 1}, TestRgbBytes(9, 1)}))});
+  testing::RunBody(
+      [&] {
+        pc::SetVideoMode(0x13);
+        cpu::Mem().CopyIn(kData, data);
+        cpu::Cli();
+        fli::DecodeChunks(kData, static_cast<uint16_t>(data.size()), 3);
+        enabledAfter = machine::Current().InterruptsEnabled();
+      },
+      {},
+      [&](machine::Machine& m) {
+        m.Io().Map(Video::kDacDataPort, {}, {}, [&m, &enabledAtPaletteWrites](const uint8_t*, std::size_t) {
+          enabledAtPaletteWrites.push_back(m.InterruptsEnabled());
+        });
+      });
+  EXPECT_EQ(enabledAtPaletteWrites, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(enabledAfter);
+}
+
+// The chunk data may stand anywhere in memory: at an offset that wraps inside its segment, or in a
+// segment at the top of memory. Each placement decodes as the same bytes in host memory do.
+TEST(DecodeChunks, ReadsDataWhereverItStands) {
+  const Bytes data = Cat({tools::Chunk(tools::kColorType, Cat({{1, 0, 3, 2}, TestRgbBytes(3, 2)})),
+                          Exact(tools::kLcType, Cat({{7, 0, 1, 0, 2, 5, 20}, Sequence(20, 60), {1, 0x90, 4}}))});
+  const FarPtr places[] = {{0x0000, 0x3000}, {0xFFC0, 0x3000}, {0x0000, 0xFFF0}, {0x0010, 0xFFF0}};
+  std::vector<Screen> seen;
+  Screen reference;
+  testing::RunBody([&] {
+    pc::SetVideoMode(0x13);
+    fli::ApplyChunks(data, 2);
+    const uint8_t* window = cpu::Mem().Segment(0xA000);
+    reference = {std::vector<uint8_t>(window, window + 0x10000), machine::Current().Vid().Dac()};
+    for (FarPtr at : places) {
+      pc::SetVideoMode(0x13);
+      cpu::Mem().CopyIn(at, data);
+      fli::DecodeChunks(at, static_cast<uint16_t>(data.size()), 2);
+      seen.push_back({std::vector<uint8_t>(window, window + 0x10000), machine::Current().Vid().Dac()});
+    }
+  });
+  ASSERT_EQ(seen.size(), std::size(places));
+  EXPECT_EQ(reference.window[7 * 320 + 5], 60) << "the frame draws";
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(SameWindow(reference.window, seen[i].window.data())) << "place " << i;
+    EXPECT_EQ(seen[i].dac, reference.dac) << "place " << i;
+  }
+}
+
+// A picture with flat areas, a gradient and a few noisy lines.
+std::vector<uint8_t> TestPicture(uint32_t seed) {
+  std::vector<uint8_t> p(tools::kPictureBytes);
+  for (int y = 0; y < tools::kHeight; ++y) {
+    for (int x = 0; x < tools::kWidth; ++x) {
+      uint8_t v = static_cast<uint8_t>(y < 60 ? 3 : x / 8 + seed);
+      if (y % 50 == 7) v = static_cast<uint8_t>((x * 2654435761u + y * 40503u + seed) >> 13);
+      p[std::size_t(y) * tools::kWidth + x] = v;
+    }
+  }
+  return p;
+}
+
+struct TruncatedFrame {
+  const char* name;
+  std::vector<Bytes> chunks;
+};
+
+// Every cut of a valid frame's chunk data: the decoder reads nothing past the cut (checked by
+// the address sanitizer on exact-size buffers); a cut at a chunk boundary leaves exactly the
+// chunks before it applied, and a cut inside a chunk leaves each pixel and palette entry as the
+// chunks before it left it or as that chunk makes it.
+class TruncationTest : public ::testing::TestWithParam<TruncatedFrame> {};
+
+TEST_P(TruncationTest, EveryCutStaysInsideTheData) {
+  const std::vector<Bytes>& chunks = GetParam().chunks;
+  Bytes whole;
+  std::vector<std::size_t> boundaries{0};
+  for (const Bytes& c : chunks) {
+    whole.insert(whole.end(), c.begin(), c.end());
+    boundaries.push_back(whole.size());
+  }
+  const auto count = static_cast<uint16_t>(chunks.size());
+  std::size_t cutsChecked = 0;
+  auto run = testing::RunBody([&] {
+    pc::SetVideoMode(0x13);
+    uint8_t* window = cpu::Mem().Segment(0xA000);
+    const machine::Video& video = machine::Current().Vid();
+    std::memset(window, 0x5A, 0x10000);
+    const Screen before{std::vector<uint8_t>(window, window + 0x10000), video.Dac()};
+    const auto reset = [&] {
+      std::memcpy(window, before.window.data(), 0x10000);
+      cpu::Out(0x3C8, 0);
+      cpu::OutBlock(0x3C9, before.dac[0].data(), 768);
+    };
+    // The state after the first j chunks, for each j.
+    std::vector<Screen> states;
+    for (uint16_t j = 0; j <= count; ++j) {
+      reset();
+      fli::ApplyChunks(whole, j);
+      states.push_back({std::vector<uint8_t>(window, window + 0x10000), video.Dac()});
+    }
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+      reset();
+      const Bytes data(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      fli::ApplyChunks(data, count);
+      std::size_t j = 0;
+      while (boundaries[j + 1] <= cut) {
+        if (++j == count) break;
+      }
+      const Screen& done = states[j];
+      if (std::memcmp(window, done.window.data(), 0x10000) == 0 && video.Dac() == done.dac) {
+        ++cutsChecked;
+        continue;
+      }
+      ASSERT_NE(cut, boundaries[j]) << "a cut at a chunk boundary leaves the chunks before it, cut " << cut;
+      const Screen& next = states[j + 1];
+      std::size_t offset = 0;
+      while (offset < 0x10000 && (window[offset] == done.window[offset] || window[offset] == next.window[offset])) ++offset;
+      ASSERT_EQ(offset, 0x10000u) << "cut " << cut << ": a pixel neither before nor after its chunk";
+      int e = 0;
+      while (e < 256 && (video.Dac()[e] == done.dac[e] || video.Dac()[e] == next.dac[e])) ++e;
+      ASSERT_EQ(e, 256) << "cut " << cut << ": a palette entry neither before nor after its chunk";
+      ++cutsChecked;
+    }
+  });
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.fault;
+  EXPECT_EQ(cutsChecked, whole.size() + 1);
+}
+
+void PrintTo(const TruncatedFrame& f, std::ostream* os) { *os << f.name; }
+
+std::vector<TruncatedFrame> TruncatedFrames() {
+  const auto first = TestPicture(1);
+  auto second = first;  // a few changed lines
+  for (int x = 0; x < 320; x += 3) second[100 * 320 + x] = static_cast<uint8_t>(x);
+  std::fill_n(second.begin() + 150 * 320 + 17, 200, uint8_t{0x77});
+  return {
+      {"EveryChunkType",
+       {tools::ColorChunk({{5, {TestRgb(1), TestRgb(2), TestRgb(3)}}, {240, {TestRgb(4), TestRgb(5), TestRgb(6), TestRgb(7), TestRgb(8), TestRgb(9), TestRgb(10)}}}),
+        tools::BrunChunk(first), tools::LcChunk(first, second),
+        tools::Chunk(0x55, Bytes{1, 2, 3, 4, 5}),
+        Exact(tools::kLcType, {199, 0, 2, 0, 1, 200, 0x80, 9, 1, 100, 4, 1, 2, 3, 4}), tools::BlackChunk(),
+        Exact(tools::kLcType, {204, 0, 1, 0, 1, 250, 0x80, 7})}},
+      {"PaletteAndCopy",
+       {tools::ColorChunk(tools::ColorChanges(nullptr, [] {
+          tools::Palette p;
+          for (int i = 0; i < 256; ++i) p[i] = TestRgb(i);
+          return p;
+        }())),
+        tools::CopyChunk(second)}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, TruncationTest, ::testing::ValuesIn(TruncatedFrames()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace fliplay

@@ -3,7 +3,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <random>
 #include <string>
@@ -236,6 +238,24 @@ TEST_F(PngPictureTest, NamesWhatIsWrong) {
   { std::ofstream(notPng) << "not a picture"; }
   EXPECT_THROW(tools::ReadPngPicture(notPng), std::runtime_error);
   EXPECT_THROW(tools::ReadPngPicture(dir_ / "missing.png"), std::runtime_error);
+}
+
+// The command writes what the library makes of the frames, and refuses a frame it cannot use.
+TEST_F(PngPictureTest, FlimakeWritesTheAnimation) {
+  const auto first = Write("a.png", 320, 200, true);
+  const auto second = Write("b.png", 320, 200, true);
+  const auto wrong = Write("c.png", 320, 100, true);
+  const auto out = dir_ / "out.fli";
+  const std::string command = std::string(FLIMAKE_BINARY) + " --speed=9 '" + out.string() + "' '" +
+                              first.string() + "' '" + second.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(out, std::ios::binary);
+  const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, tools::WriteAnimation({tools::ReadPngPicture(first), tools::ReadPngPicture(second)}, 9));
+  const std::string refused = std::string(FLIMAKE_BINARY) + " '" + (dir_ / "bad.fli").string() + "' '" +
+                              wrong.string() + "' 2>/dev/null";
+  EXPECT_NE(std::system(refused.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "bad.fli"));
 }
 
 }  // namespace

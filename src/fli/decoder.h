@@ -1,13 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "machine/memory.h"
 
 namespace fliplay::fli {
 
 // Applies the `chunkCount` chunks of one frame, whose chunk data is the `dataBytes` bytes at
-// `data`, to the screen window at A000h and the DAC, with interrupts masked throughout.
+// `data`, to the screen window at A000h and the DAC, with interrupts masked throughout and
+// unmasked at the end.
+//
+// The decoder never reads outside the chunk data, whatever the payloads claim. A frame whose
+// payloads run past the data is applied up to the last piece that lies wholly inside it (a
+// palette packet, a run of pixels, a chunk header); the piece that would read past the end and
+// everything after it in the frame are dropped, and what came before stays on the screen and in
+// the DAC. A chunk type other than the five of the format is skipped by its size field when that
+// size is at least 6 and the chunk fits in what is left of the data; otherwise the rest of the
+// frame is dropped.
+//
+// The size field of a known chunk type is not used, with one exception that mends files padded
+// by their authoring tools: after a payload of odd length, when the size field is the payload
+// plus the header plus one, that pad byte is passed over before the next chunk header.
 void DecodeChunks(machine::FarPtr data, uint16_t dataBytes, uint16_t chunkCount);
+
+// The same for chunk data already in host memory, without touching the interrupt flag.
+// DecodeChunks fetches its data and calls this; tests and benchmarks call it on exact-size
+// buffers so that the memory checker sees any read past the data.
+void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount);
 
 }  // namespace fliplay::fli

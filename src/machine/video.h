@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,13 @@ class Video {
   static constexpr uint16_t kGraphicsSegment = 0xA000;
   static constexpr int kTextColumns = 80;
   static constexpr int kTextRows = 25;
+  // The static functionality table that function 1Bh points to, in the BIOS ROM.
+  static constexpr FarPtr kFunctionalityTable{0xE000, 0xF000};
+  static constexpr std::size_t kFunctionalityTableBytes = 16;
+  // The DAC's ports.
+  static constexpr uint16_t kDacReadIndexPort = 0x3C7;
+  static constexpr uint16_t kDacWriteIndexPort = 0x3C8;
+  static constexpr uint16_t kDacDataPort = 0x3C9;
 
   explicit Video(Machine& m);
 
@@ -34,14 +42,21 @@ class Video {
   // The DAC: 256 entries of red, green and blue, 0 to 63 each.
   using Palette = std::array<std::array<uint8_t, 3>, 256>;
   const Palette& Dac() const { return dac_; }
+  // The palette a VGA BIOS loads when it sets mode 13h.
+  static const Palette& DefaultPalette();
   // How many times a mode has been set through the BIOS, for tests that follow the screens.
   int ModeSets() const { return modeSets_; }
 
-  // Sets a mode as function 00h does, for a test that starts in another one.
-  void SetMode(uint8_t mode);
+  // Sets a mode as function 00h does, for a test that starts in another one. With `clear` false
+  // (bit 7 of AL) the video memory is kept.
+  void SetMode(uint8_t mode, bool clear = true);
 
  private:
   void Service(Regs& r);
+  void WriteFunctionalityTable();
+  void WriteStateBuffer(FarPtr buffer);
+  void DacWrite(uint8_t value);
+  uint8_t DacRead();
   void SetCursor(int row, int column);
   void ScrollUp(int lines, uint8_t attribute, int top, int left, int bottom, int right);
   uint16_t TextSegment() const;
@@ -49,6 +64,15 @@ class Video {
   Machine& m_;
   Palette dac_{};
   int modeSets_ = 0;
+  // The DAC's index and component counters: a write to 3C8h (or 3C7h) selects an entry and
+  // restarts at red; each third data byte stores (or, reading, moves past) the entry and
+  // advances the index, from 255 to 0. Writes collect in a latch until the blue byte.
+  uint8_t writeIndex_ = 0;
+  uint8_t readIndex_ = 0;
+  int writeComponent_ = 0;
+  int readComponent_ = 0;
+  bool lastIndexWasRead_ = false;
+  std::array<uint8_t, 3> latch_{};
 };
 
 }  // namespace fliplay::machine

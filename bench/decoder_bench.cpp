@@ -1,0 +1,127 @@
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fli/decoder.h"
+#include "fli_writer.h"
+#include "machine/machine.h"
+#include "machine/video.h"
+
+namespace {
+
+using fliplay::tools::Bytes;
+namespace fli = fliplay::fli;
+namespace machine = fliplay::machine;
+namespace tools = fliplay::tools;
+
+constexpr machine::FarPtr kFrameBuffer{0, 0x3000};
+
+std::vector<uint8_t> RandomPicture(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> p(tools::kPictureBytes);
+  for (uint8_t& v : p) v = static_cast<uint8_t>(random());
+  return p;
+}
+
+// Content like a rendered animation frame: flat backgrounds, gradients, a few shapes and some
+// dithered texture.
+std::vector<uint8_t> RealisticPicture() {
+  std::mt19937 random(3);
+  std::vector<uint8_t> p(tools::kPictureBytes);
+  for (int y = 0; y < tools::kHeight; ++y) {
+    for (int x = 0; x < tools::kWidth; ++x) {
+      uint8_t v = static_cast<uint8_t>(y < 80 ? 32 + y / 5 : 16);                    // sky and ground
+      if ((x - 160) * (x - 160) + (y - 100) * (y - 100) < 50 * 50) v = static_cast<uint8_t>(64 + x / 10);  // a ball
+      if (y > 150 && random() % 4 == 0) v = static_cast<uint8_t>(100 + random() % 8);  // textured floor
+      p[y * tools::kWidth + x] = v;
+    }
+  }
+  return p;
+}
+
+// A chunk sequence, its frame decoded again and again onto the screen.
+void DecodeFrame(benchmark::State& state, const std::vector<Bytes>& chunks, int64_t pictureBytes) {
+  machine::Machine m;
+  machine::CurrentMachineScope scope(m);
+  m.Vid().SetMode(0x13);
+  Bytes data;
+  for (const Bytes& c : chunks) data.insert(data.end(), c.begin(), c.end());
+  m.Mem().CopyIn(kFrameBuffer, data);
+  const auto bytes = static_cast<uint16_t>(data.size());
+  const auto count = static_cast<uint16_t>(chunks.size());
+  for (auto _ : state) {
+    fli::DecodeChunks(kFrameBuffer, bytes, count);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * pictureBytes);
+  state.counters["chunk_bytes"] = static_cast<double>(data.size());
+}
+
+void BM_BrunRealistic(benchmark::State& state) { DecodeFrame(state, {tools::BrunChunk(RealisticPicture())}, 64000); }
+void BM_BrunIncompressible(benchmark::State& state) { DecodeFrame(state, {tools::BrunChunk(RandomPicture(1))}, 64000); }
+
+void BM_LcSparse(benchmark::State& state) {
+  const auto from = RealisticPicture();
+  auto to = from;
+  std::mt19937 random(5);
+  for (int i = 0; i < 20; ++i) {  // twenty small sprites moved
+    const int x0 = static_cast<int>(random() % 300), y0 = static_cast<int>(random() % 184);
+    for (int y = y0; y < y0 + 16; ++y) {
+      for (int x = x0; x < x0 + 16; ++x) to[y * tools::kWidth + x] = static_cast<uint8_t>(200 + (x ^ y) % 8);
+    }
+  }
+  DecodeFrame(state, {tools::LcChunk(from, to)}, 64000);
+}
+
+void BM_LcDense(benchmark::State& state) {
+  DecodeFrame(state, {tools::LcChunk(RandomPicture(1), RandomPicture(2))}, 64000);
+}
+
+void BM_Copy(benchmark::State& state) { DecodeFrame(state, {tools::CopyChunk(RandomPicture(1))}, 64000); }
+void BM_Black(benchmark::State& state) { DecodeFrame(state, {tools::BlackChunk()}, 64000); }
+
+void BM_Color256(benchmark::State& state) {
+  tools::Palette palette;
+  for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i % 64), uint8_t(i / 4), uint8_t(63 - i % 64)};
+  DecodeFrame(state, {tools::ColorChunk(tools::ColorChanges(nullptr, palette))}, 768);
+}
+
+// The ceiling: moving and filling a whole picture in host memory.
+void BM_Memcpy64000(benchmark::State& state) {
+  std::vector<uint8_t> from = RandomPicture(1), to(64000);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), 64000);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 64000);
+}
+
+void BM_Memset64000(benchmark::State& state) {
+  std::vector<uint8_t> to(64000);
+  for (auto _ : state) {
+    std::memset(to.data(), 0, 64000);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 64000);
+}
+
+BENCHMARK(BM_Memcpy64000);
+BENCHMARK(BM_Memset64000);
+BENCHMARK(BM_Copy);
+BENCHMARK(BM_Black);
+BENCHMARK(BM_BrunRealistic);
+BENCHMARK(BM_BrunIncompressible);
+BENCHMARK(BM_LcSparse);
+BENCHMARK(BM_LcDense);
+BENCHMARK(BM_Color256);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,183 @@
+#include "fli/decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "fli/records.h"
+#include "machine/cpu.h"
+
+namespace fliplay::fli {
+namespace {
+
+namespace cpu = machine::cpu;
+
+constexpr uint16_t kScreenSegment = 0xA000;
+constexpr std::size_t kWindowBytes = 0x10000;
+constexpr std::size_t kPictureBytes = 64000;
+constexpr uint16_t kRowBytes = 320;
+constexpr int kPictureRows = 200;
+constexpr uint16_t kDacWriteIndexPort = 0x3C8;
+constexpr uint16_t kDacDataPort = 0x3C9;
+
+// Thrown by the reader when a payload claims more than the chunk data holds; caught once, in
+// ApplyChunks, which drops the rest of the frame.
+struct PastTheData {};
+
+// A read position over the frame's chunk data. Each read takes a whole piece or nothing.
+class ChunkReader {
+ public:
+  explicit ChunkReader(std::span<const uint8_t> data)
+      : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
+
+  const uint8_t* Take(std::size_t bytes) {
+    if (bytes > static_cast<std::size_t>(end_ - p_)) throw PastTheData{};
+    const uint8_t* at = p_;
+    p_ += bytes;
+    return at;
+  }
+  uint8_t Byte() { return *Take(1); }
+  uint16_t Word() { return fli::Word(Take(2)); }
+  std::size_t Position() const { return static_cast<std::size_t>(p_ - begin_); }
+
+ private:
+  const uint8_t* begin_;
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+// Runs of pixels at a 16-bit offset of the window: a run that passes offset 65535 goes on at 0.
+// Runs are at most 128 bytes, so they wrap at most once. The data may itself lie in the window,
+// hence memmove.
+void FillRun(uint8_t* window, uint16_t at, uint8_t value, std::size_t bytes) {
+  const std::size_t first = std::min(bytes, kWindowBytes - at);
+  std::memset(window + at, value, first);
+  if (first < bytes) std::memset(window, value, bytes - first);
+}
+
+void CopyRun(uint8_t* window, uint16_t at, const uint8_t* from, std::size_t bytes) {
+  const std::size_t first = std::min(bytes, kWindowBytes - at);
+  std::memmove(window + at, from, first);
+  if (first < bytes) std::memmove(window, from + first, bytes - first);
+}
+
+void ApplyColor(ChunkReader& in) {
+  const uint16_t packets = in.Word();
+  uint8_t entry = 0;  // entry numbers wrap modulo 256
+  for (uint16_t i = 0; i < packets; ++i) {
+    const uint8_t* packet = in.Take(2);
+    entry = static_cast<uint8_t>(entry + packet[0]);
+    const std::size_t bytes = 3 * std::size_t{packet[1] == 0 ? 256u : packet[1]};
+    const uint8_t* rgb = in.Take(bytes);
+    cpu::Out(kDacWriteIndexPort, entry);
+    cpu::OutBlock(kDacDataPort, rgb, bytes);
+    entry = static_cast<uint8_t>(entry + packet[1]);
+  }
+}
+
+void ApplyLc(ChunkReader& in, uint8_t* window) {
+  const uint8_t* head = in.Take(4);
+  uint16_t lineStart = static_cast<uint16_t>(fli::Word(head) * uint32_t{kRowBytes});
+  const uint16_t lines = fli::Word(head + 2);
+  for (uint16_t line = 0; line < lines; ++line) {
+    const uint8_t packets = in.Byte();
+    uint16_t x = lineStart;
+    for (uint8_t i = 0; i < packets; ++i) {
+      const uint8_t* packet = in.Take(2);
+      x = static_cast<uint16_t>(x + packet[0]);
+      const auto size = static_cast<int8_t>(packet[1]);
+      if (size < 0) {
+        const auto bytes = static_cast<uint16_t>(-size);
+        FillRun(window, x, in.Byte(), bytes);
+        x = static_cast<uint16_t>(x + bytes);
+      } else {
+        const auto bytes = static_cast<uint16_t>(size);
+        CopyRun(window, x, in.Take(bytes), bytes);
+        x = static_cast<uint16_t>(x + bytes);
+      }
+    }
+    lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
+  }
+}
+
+void ApplyBrun(ChunkReader& in, uint8_t* window) {
+  uint16_t lineStart = 0;
+  for (int line = 0; line < kPictureRows; ++line) {
+    const uint8_t packets = in.Byte();
+    uint16_t x = lineStart;
+    for (uint8_t i = 0; i < packets; ++i) {
+      const auto size = static_cast<int8_t>(in.Byte());
+      if (size >= 0) {
+        const auto bytes = static_cast<uint16_t>(size);
+        FillRun(window, x, in.Byte(), bytes);
+        x = static_cast<uint16_t>(x + bytes);
+      } else {
+        const auto bytes = static_cast<uint16_t>(-size);
+        CopyRun(window, x, in.Take(bytes), bytes);
+        x = static_cast<uint16_t>(x + bytes);
+      }
+    }
+    lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
+  }
+}
+
+}  // namespace
+
+void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount) {
+  uint8_t* window = cpu::Mem().Segment(kScreenSegment);
+  ChunkReader in(data);
+  try {
+    for (uint16_t chunk = 0; chunk < chunkCount; ++chunk) {
+      const std::size_t start = in.Position();
+      const uint8_t* header = in.Take(ChunkHeader::kBytes);
+      const uint32_t size = DoubleWord(header + ChunkHeader::kChunkSize);
+      switch (Word(header + ChunkHeader::kChunkType)) {
+        case FLI_COLOR:
+          ApplyColor(in);
+          break;
+        case FLI_LC:
+          ApplyLc(in, window);
+          break;
+        case FLI_BLACK:
+          std::memset(window, 0, kPictureBytes);
+          break;
+        case FLI_BRUN:
+          ApplyBrun(in, window);
+          break;
+        case FLI_COPY:
+          std::memmove(window, in.Take(kPictureBytes), kPictureBytes);
+          break;
+        default:
+          // No layout is known: the size field is all there is to go by.
+          if (size < ChunkHeader::kBytes) return;
+          in.Take(size - ChunkHeader::kBytes);
+          continue;
+      }
+      // Authoring tools pad each chunk to an even length and count the pad byte in the size
+      // field; read literally, that byte would start the next chunk header.
+      const std::size_t payload = in.Position() - start - ChunkHeader::kBytes;
+      if (payload % 2 == 1 && size == ChunkHeader::kBytes + payload + 1) in.Take(1);
+    }
+  } catch (const PastTheData&) {
+    // The rest of the frame is dropped; what is applied stays.
+  }
+}
+
+void DecodeChunks(machine::FarPtr data, uint16_t dataBytes, uint16_t chunkCount) {
+  cpu::Cli();
+  machine::Memory& mem = cpu::Mem();
+  const uint8_t* bytes = nullptr;
+  if (const uint8_t* segment = mem.Segment(data.segment); segment && dataBytes <= kWindowBytes - data.offset) {
+    bytes = segment + data.offset;
+  } else {
+    // Data whose offset wraps within its segment, or a segment near the top of memory: one copy.
+    static std::array<uint8_t, kWindowBytes> copy;
+    mem.CopyOut(data, std::span(copy.data(), dataBytes));
+    bytes = copy.data();
+  }
+  ApplyChunks(std::span(bytes, dataBytes), chunkCount);
+  cpu::Sti();
+}
+
+}  // namespace fliplay::fli

@@ -392,17 +392,24 @@ TEST(FineClockTest, FallsBackAtMidnightAndTakesTheFlag) {
 TEST(FineClockTest, BusyWaitOfAThousandFramesEndsOnTime) {
   constexpr pc::ClockTime kUnits = 1000 * 650;
   pc::ClockTime start = 0, last = 0;
-  uint64_t startClocks = 0, endClocks = 0, polls = 0, stepsBack = 0;
+  uint64_t startClocks = 0, endClocks = 0, polls = 0, stepsBack = 0, skips = 0;
   testing::RunBody([&] {
     pc::SetClockMode();
     start = pc::ReadClock();
     startClocks = machine::Current().Now();
     last = start;
+    pc::ClockTime highest = start;
     while (last < start + kUnits) {
       const pc::ClockTime reading = pc::ReadClock();
       if (reading < last) {
         ++stepsBack;
         EXPECT_LT(last - reading, 256);
+      }
+      // Forward readings come one unit at a time; only a tick's unit 0, which shows with the old
+      // tick count, is passed over.
+      if (reading > highest) {
+        if (reading != highest + 1 && !(reading == highest + 2 && reading % 256 == 1)) ++skips;
+        highest = reading;
       }
       last = reading;
       ++polls;
@@ -415,6 +422,7 @@ TEST(FineClockTest, BusyWaitOfAThousandFramesEndsOnTime) {
   // One step back to fraction 0 in the last 256 clocks of each period, and one more poll that
   // waits for the tick itself.
   EXPECT_EQ(stepsBack, periodEnds);
+  EXPECT_EQ(skips, 0u);
   EXPECT_GE(polls, static_cast<uint64_t>(kUnits));
   EXPECT_LE(polls, static_cast<uint64_t>(kUnits) + 2 * periodEnds + 1);
   const uint64_t elapsed = endClocks - startClocks;

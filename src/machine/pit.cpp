@@ -132,7 +132,9 @@ uint8_t Pit::ReadCounter() {
 void Pit::Latch() {
   // A latch command while a latched count is still unread is ignored by the 8254.
   if (latched_) return;
-  if (latchedBefore_ && m_.WorkSerial() == workAtLastLatch_) {
+  // A poll that would see what the previous one saw waits for the next change. One that comes
+  // after a change (the poll's own clocks may cross one) takes the count as it is.
+  if (latchedBefore_ && m_.WorkSerial() == workAtLastLatch_ && Observable() == lastObserved_) {
     const int64_t now = Now();
     if (const int64_t change = NextObservableChange(now); change > now && change != kNever) {
       m_.IdleUntil(static_cast<uint64_t>(change));
@@ -140,7 +142,14 @@ void Pit::Latch() {
   }
   latchedBefore_ = true;
   workAtLastLatch_ = m_.WorkSerial();
+  lastObserved_ = Observable();
   latched_ = static_cast<uint16_t>(CountAt(Now()));
+}
+
+Pit::Observed Pit::Observable() {
+  const auto count = static_cast<uint16_t>(CountAt(Now()));
+  const auto byte = static_cast<uint8_t>(access_ == PitAccess::Low ? count : count >> 8);
+  return {byte, m_.Mem().Read32(bda::kTickCount)};
 }
 
 void Pit::NewCount(uint32_t count) {

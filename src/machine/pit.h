@@ -19,34 +19,37 @@ enum class PitAccess : uint8_t { Latch = 0, Low = 1, High = 2, LowHigh = 3 };
 //
 // The channel is clocked at 1,193,182 Hz (one emulated time unit) with its gate tied high, as on
 // the PC, and raises IRQ0 on each rising edge of its output: at the end of every period in
-// modes 2 and 3. Mode 2 counts N, N-1, ..., 1; mode 3 counts N, N-2, ..., 2 in each half of
-// the period (N-1, N-3, ..., 0 in the high half and N-1, ..., 2 in the low half for an odd N).
+// modes 2 and 3. Mode 2 counts N, N-1, ..., 1; mode 3 counts N, N-2, ..., 2 in each half of the
+// period (for an odd N: N-1, N-3, ..., 0 in the longer high half, N-1, ..., 2 in the low half).
 // A reload of 0 means 65536, which reads back as 0000h; a count of 1, which modes 2 and 3 do not
-// allow, is taken as 2. A control word stops the counter (it reads what it showed) and sets the
-// output high at once, which is an interrupt when it was low (the second half of a mode 3
-// period); the count written after it is loaded on the next input clock. A count written while
-// the counter runs is loaded at its next reload: the period's end in mode 2, the half period's
-// end in mode 3. The other modes (0, 1, 4, 5), BCD
-// counting and the 8254's read-back command are not modelled: the BIOS and the program never
-// use them, and the channel counts them as mode 2 in binary. Channels 1 and 2 (port 41h and 42h,
-// speaker and refresh) are not there; commands for them are ignored.
+// allow, is taken as 2.
+//
+// A control word stops the counter (it keeps showing its count) and sets the output high at
+// once, which is a rising edge and so an interrupt when it was low (in the second half of a
+// mode 3 period); the count written after it is loaded on the next input clock. A count written
+// while the counter runs is loaded at its next reload: the period's end in mode 2, the half
+// period's end in mode 3. Modes 0, 1, 4 and 5, BCD counting and the 8254's read-back command are
+// not modelled: neither the BIOS nor the program uses them, and the channel counts those modes
+// as mode 2, in binary. Channels 1 and 2 (speaker and refresh) are not there; commands for them
+// are ignored.
 //
 // Busy waiting: a counter latch command that comes with no other work of the program since the
-// previous latch command (Machine::WorkSerial unchanged), and would show what that one showed, is
-// taken as one turn of a poll loop. Before the count is latched, the machine lets time pass until
-// what the program can observe through this latch next changes: the count's high byte (the low byte in low-byte-only access)
-// or, with interrupts enabled, the BIOS tick count at the next period's end. So in virtual time
-// a poll of the fine clock costs 1/256 of a tick (256 input clocks) instead of the few bus
-// cycles of its instructions, and in real time the host sleeps instead of spinning.
+// previous latch command (Machine::WorkSerial unchanged), and would show what that one showed,
+// is taken as one turn of a poll loop. Before the count is latched, the machine lets time pass
+// until what the program can observe through the latch next changes: the count's high byte (the
+// low byte in low-byte-only access) or, with interrupts enabled, the BIOS tick count at the
+// period's end. So in virtual time a poll of the fine clock costs one of its units (256 input
+// clocks) instead of the few bus cycles of its instructions, and a wait of n units ends after
+// about n polls at the time it should; in real time the host sleeps instead of spinning.
 class Pit {
  public:
   explicit Pit(Machine& m);
 
   // Observability.
   uint8_t Mode() const { return mode_; }
-  uint32_t Reload() const { return reload_; }  // 1 to 65536
+  uint32_t Reload() const { return reload_; }  // 2 to 65536
   PitAccess Access() const { return access_; }
-  // The counting element now, 1 to 65536 (65536 reads back as 0000h).
+  // The counting element now, 0 to 65536 (65536 reads back as 0000h).
   uint32_t CountNow();
 
   // Test hooks: how far the counter is into its current period (0 at the input clock on which

@@ -7,6 +7,7 @@
 namespace fliplay::machine::bda {
 
 inline constexpr uint32_t kShiftFlags = 0x417;        // byte: shift, ctrl, alt, lock states
+inline constexpr uint32_t kShiftFlags2 = 0x418;       // byte: left ctrl/alt, lock keys held down
 inline constexpr uint32_t kKeyboardHead = 0x41A;      // word: offset of the next keystroke
 inline constexpr uint32_t kKeyboardTail = 0x41C;      // word: offset of the next free place
 inline constexpr uint32_t kKeyboardBuffer = 0x41E;    // 16 words (15 usable places)
@@ -25,5 +26,6 @@ inline constexpr uint32_t kMidnightFlag = 0x470;      // byte
 inline constexpr uint32_t kBreakFlag = 0x471;         // byte: bit 7 set by Ctrl-Break
 inline constexpr uint32_t kRowsMinusOne = 0x484;      // byte
 inline constexpr uint32_t kCharHeight = 0x485;        // word
+inline constexpr uint32_t kKeyboardFlags3 = 0x496;    // byte: right ctrl/alt, E0 prefix seen
 
 }  // namespace fliplay::machine::bda

@@ -157,6 +157,8 @@ void Machine::Update() {
   Flag updating(updating_);
   const uint64_t now = time_->Now();
   for (;;) {
+    // A handler may make a device's next event due at once (the keyboard's next byte).
+    ServeInterrupts();
     EventSource* soonest = nullptr;
     uint64_t when = std::numeric_limits<uint64_t>::max();
     for (auto& source : eventSources_) {
@@ -167,9 +169,7 @@ void Machine::Update() {
     }
     if (!soonest || when > now) break;
     soonest->fire(when);
-    ServeInterrupts();
   }
-  ServeInterrupts();
 }
 
 }  // namespace fliplay::machine

@@ -9,8 +9,18 @@ enum class ClockKind { Virtual, Real };
 
 // What each operation costs in PIT input clocks (838 ns each) when time is virtual. Memory
 // accesses are free; everything that crosses the bus or enters firmware is charged, so that a
-// program's emulated time grows with the work it does. A repeated poll of the timer with no other
-// work in between costs whatever it takes for the timer's high byte to change (see Pit).
+// program's emulated time grows with the work it does. The BIOS's own interrupt handlers (timer
+// and keyboard) cost nothing.
+//
+// A busy wait on the timer is charged by what it can see rather than by its instructions: a
+// counter latch command with no other work since the previous one (reads of ports 40h-43h and
+// interrupt 1Ah are not work) lets time pass until the latched high byte of the count, or the
+// tick count, next changes (see Pit). With the timer in mode 2 and reload 65536 the high byte
+// moves every 256 input clocks, so each further poll of the fine clock costs one of its units
+// and a loop that polls until a deadline `Speed` units ahead ends at that deadline (or one unit
+// after it, when the deadline is a tick's first unit: that reading shows fraction 0 only with
+// the old tick count, the last 256 clocks of the period), after about `Speed` polls: a thousand
+// frames at 650 units are some 650,000 polls, a fraction of a second of host time.
 struct CostModel {
   uint32_t portAccess = 1;        // one ISA bus cycle
   uint32_t interruptCall = 4;     // an INT with its IRET, or a far call and its return

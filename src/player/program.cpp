@@ -1,6 +1,7 @@
 #include "player/program.h"
 
 #include "pc/console.h"
+#include "pc/keyboard.h"
 #include "pc/runtime.h"
 #include "player/player.h"
 
@@ -10,6 +11,7 @@ void FliPlayer::LoadImage() {
   // Every module-level variable of the program as the executable file holds it.
   pc::Runtime = {};
   pc::Console = {};
+  pc::KeyWatch = {};
   Player = {};
 }
 

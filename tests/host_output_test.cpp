@@ -9,6 +9,7 @@
 #include "host/png_record.h"
 #include "host/trace.h"
 #include "machine/machine.h"
+#include "machine/pit.h"
 
 namespace fliplay::host {
 namespace {
@@ -128,16 +129,16 @@ TEST(Trace, LinesAreJsonObjects) {
 }
 
 TEST(Trace, ClockTimeIsTicksAndTheFractionOfTheTick) {
-  // One BIOS tick is 65536 PIT input clocks, one ClockTime unit 256 of them.
-  for (const auto& [ticks, clocks, t] : std::vector<std::tuple<uint32_t, uint64_t, int32_t>>{
-           {0, 0, 0}, {0, 255, 0}, {0, 256, 1}, {1, 65536 + 65535, 256 + 255}, {1573039, 3 * 65536 + 512, 1573039 * 256 + 2},
-           {0x1000005, 0, 5 * 256}}) {
-    EXPECT_EQ(ClockTimeOf(ticks, clocks), t) << ticks << " " << clocks;
+  // The fraction is 256 minus the count's high byte, within a byte, as the fine clock reads it.
+  for (const auto& [ticks, count, t] : std::vector<std::tuple<uint32_t, uint32_t, int32_t>>{
+           {0, 0xFFFF, 1}, {0, 0x0100, 255}, {0, 0x00FF, 0}, {7, 65536, 7 * 256},
+           {1573039, 0xFE00, 1573039 * 256 + 2}, {0x1000005, 0x8000, 5 * 256 + 128}}) {
+    EXPECT_EQ(ClockTimeOf(ticks, count), t) << ticks << " " << count;
   }
   machine::Machine m;
   m.Mem().Write32(0x46C, 18);
   m.IdleUntil(m.Now() + 1024);
-  EXPECT_EQ(ClockTimeNow(m), ClockTimeOf(18, m.Now()));
+  EXPECT_EQ(ClockTimeNow(m), ClockTimeOf(18, m.Timer().CountNow()));
 }
 
 TEST(Trace, FileKeepsEveryLine) {

@@ -1,18 +1,20 @@
 #include "host/trace.h"
 
 #include "machine/bios_data.h"
+#include "machine/pit.h"
 #include "machine/machine.h"
 
 namespace fliplay::host {
 
-int32_t ClockTimeOf(uint32_t ticks, uint64_t inputClocks) {
-  // The tick count is below 2^24, so the result stays positive.
-  const uint32_t fraction = static_cast<uint32_t>(inputClocks % 65536 / 256);
+int32_t ClockTimeOf(uint32_t ticks, uint32_t count) {
+  // As the program's fine clock assembles it: the fraction is the two's-complement negation of
+  // the count's high byte. The tick count is below 2^24, so the result stays positive.
+  const uint32_t fraction = (256 - ((count >> 8) & 0xFF)) & 0xFF;
   return static_cast<int32_t>((ticks & 0xFFFFFFu) * 256 + fraction);
 }
 
 int32_t ClockTimeNow(machine::Machine& m) {
-  return ClockTimeOf(m.Mem().Read32(machine::bda::kTickCount), m.Now());
+  return ClockTimeOf(m.Mem().Read32(machine::bda::kTickCount), m.Timer().CountNow());
 }
 
 std::string TraceModeLine(int32_t t, uint8_t mode) {

@@ -11,10 +11,10 @@ class Machine;
 namespace fliplay::host {
 
 // The ClockTime the program would read now: the BIOS tick count at 0040:006Ch times 256 plus
-// the fraction of the current tick. The fraction is taken from the emulated time, as the timer
-// counts down a 65536-clock period that began at power-on.
+// the fraction of the current tick from the high byte of the timer's count.
 int32_t ClockTimeNow(machine::Machine& m);
-int32_t ClockTimeOf(uint32_t ticks, uint64_t inputClocks);
+// The same from a tick count and a count of timer channel 0 (65536 reads as 0000h).
+int32_t ClockTimeOf(uint32_t ticks, uint32_t count);
 
 // One JSON object per line: {"event":"...","t":ClockTime,...}.
 std::string TraceModeLine(int32_t t, uint8_t mode);

@@ -1,7 +1,9 @@
 #include "player/program.h"
 
 #include "pc/console.h"
+#include "pc/heap.h"
 #include "pc/runtime.h"
+#include "pc/xms.h"
 #include "player/player.h"
 
 namespace fliplay::player {
@@ -10,6 +12,8 @@ void FliPlayer::LoadImage() {
   // Every module-level variable of the program as the executable file holds it.
   pc::Runtime = {};
   pc::Console = {};
+  pc::Heap = {};
+  pc::Xms = {};
   Player = {};
 }
 
@@ -19,6 +23,8 @@ void Main() {
   pc::StartRuntime();
   pc::StartConsole();
   ParseCommandLine();
+  StartUp();
+  // The playback loop takes over here: Playback() once it lands.
   pc::Halt(0);
 }
 

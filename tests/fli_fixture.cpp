@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "machine/memory.h"
+#include "player/player.h"
 
 namespace fliplay::testing {
 namespace {
@@ -89,6 +90,26 @@ std::shared_ptr<int> AnswerFunctionality(machine::Machine& m, bool mode13h) {
   });
   m.SetVector(0x10, hook);
   return calls;
+}
+
+StartUpRun RunStartUp(const std::string& tail, machine::MachineSettings settings, std::function<void()> after,
+                      std::function<void(machine::Machine&)> before, bool mode13h) {
+  std::shared_ptr<int> calls;
+  StartUpRun result;
+  result.run = RunBody(
+      [&] {
+        player::ParseCommandLine();
+        player::StartUp();
+        if (after) after();
+      },
+      std::move(settings),
+      [&](machine::Machine& m) {
+        calls = AnswerFunctionality(m, mode13h);
+        if (before) before(m);
+      },
+      tail);
+  result.functionalityCalls = *calls;
+  return result;
 }
 
 machine::MachineSettings InFolder(const std::filesystem::path& dir) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "program_harness.h"
 
 // Hand-made animation files and host folders for the tests of the start-up, the frame source
 // and the DOS file services.
@@ -42,6 +43,16 @@ class TempDir {
 // The machine's video BIOS answers function 1Bh with a static functionality table whose mode
 // bitmap has mode 13h or not; returns the count of 1Bh calls it sees.
 std::shared_ptr<int> AnswerFunctionality(machine::Machine& m, bool mode13h);
+
+// Runs the command line and the start-up checks with this tail, then `after` where playback
+// would begin; the adapter answers function 1Bh with mode 13h supported or not, and
+// `functionalityCalls` (when given) receives the number of those calls.
+struct StartUpRun {
+  Run run;
+  int functionalityCalls = 0;
+};
+StartUpRun RunStartUp(const std::string& tail, machine::MachineSettings settings, std::function<void()> after = {},
+                      std::function<void(machine::Machine&)> before = {}, bool mode13h = true);
 
 // Settings for a machine whose current directory is `dir`.
 machine::MachineSettings InFolder(const std::filesystem::path& dir);

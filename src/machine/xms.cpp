@@ -80,6 +80,7 @@ void Xms::Driver(Regs& r) {
   if (!m_.Settings().xmsInstalled) return Fail(r, XmsCode::NotImplemented);
   for (const Fault& fault : faults_) {
     if (fault.function == function && fault.occurrence == occurrence) {
+      if (function == kMove) LogMove(r, fault.code);
       r.ax = 0;
       r.SetBL(fault.code);
       return;
@@ -89,9 +90,19 @@ void Xms::Driver(Regs& r) {
     case kQueryFree: return QueryFree(r);   // largest free block and total free, in KB
     case kAllocate: return Allocate(r);     // allocate DX KB, handle in DX
     case kFree: return Release(r);          // free the block of handle DX
-    case kMove: return Move(r);             // move as the record at DS:SI says
+    case kMove:                             // move as the record at DS:SI says
+      Move(r);
+      return LogMove(r, r.ax == 1 ? 0 : r.BL());
     default: return Fail(r, XmsCode::NotImplemented);
   }
+}
+
+void Xms::LogMove(const Regs& r, uint8_t error) {
+  const Memory& mem = m_.Mem();
+  const uint32_t record = FarPtr{r.si, r.ds}.Linear();
+  moves_.push_back({mem.Read32(record + kMoveLength), mem.Read16(record + kMoveSourceHandle),
+                    mem.Read32(record + kMoveSourceOffset), mem.Read16(record + kMoveDestHandle),
+                    mem.Read32(record + kMoveDestOffset), error});
 }
 
 void Xms::QueryFree(Regs& r) {

@@ -55,6 +55,16 @@ class Xms {
   uint64_t Calls(uint8_t function) const { return callsByFunction_[function]; }
   // The register set of the most recent call to a function, as the program handed it over.
   const Regs& LastCall(uint8_t function) const { return lastCall_[function]; }
+  // Every move asked for, as its record said, with the code it ended in (0 = made).
+  struct MoveRecord {
+    uint32_t length;
+    uint16_t sourceHandle;
+    uint32_t sourceOffset;
+    uint16_t destHandle;
+    uint32_t destOffset;
+    uint8_t error;
+  };
+  const std::vector<MoveRecord>& Moves() const { return moves_; }
 
   // --- Fault injection ------------------------------------------------------------------------
   // Makes the `occurrence`th call (from 1, counted over the machine's life) of `function` fail
@@ -68,6 +78,7 @@ class Xms {
   void Allocate(Regs& r);
   void Release(Regs& r);
   void Move(Regs& r);
+  void LogMove(const Regs& r, uint8_t error);
   static void Fail(Regs& r, XmsCode code);
 
   Machine& m_;
@@ -78,6 +89,7 @@ class Xms {
   uint64_t calls_ = 0;
   std::array<uint64_t, 256> callsByFunction_{};
   std::array<Regs, 256> lastCall_{};
+  std::vector<MoveRecord> moves_;
   struct Fault {
     uint8_t function;
     uint64_t occurrence;

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -167,48 +162,9 @@ TEST(DosFilesTest, RefusesWhatCannotBeOpened) {
   ExpectError(dos.Open("plain.fli", 0), DosError::TooManyOpenFiles);
 }
 
-// Makes a file one the user cannot write. The superuser may write any file whose mode says
-// read-only, so for the superuser the file is also made immutable; false when that is not
-// possible here.
-bool MakeUnwritable(const fs::path& p) {
-  if (::chmod(p.c_str(), 0444) != 0) return false;
-  if (::geteuid() != 0) return true;
-  const int fd = ::open(p.c_str(), O_RDONLY);
-  int flags = 0;
-  const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                  (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-void MakeRemovable(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY);
-  int flags = 0;
-  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-    flags &= ~FS_IMMUTABLE_FL;
-    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  }
-  if (fd >= 0) ::close(fd);
-  ::chmod(p.c_str(), 0644);
-}
-
-// A file that cannot be opened read/write on the host, or a skip saying why.
-class UnwritableFile {
- public:
-  explicit UnwritableFile(fs::path p) : path_(std::move(p)), ok_(MakeUnwritable(path_)) {}
-  ~UnwritableFile() { MakeRemovable(path_); }
-  UnwritableFile(const UnwritableFile&) = delete;
-  UnwritableFile& operator=(const UnwritableFile&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  fs::path path_;
-  bool ok_;
-};
-
 TEST(DosFilesTest, AReadOnlyFileIsRefusedForReadWriteAccess) {
   DosFolder folder;
-  UnwritableFile file(folder.dir.Path() / "Work/plain.fli");
+  testing::UnwritableFile file(folder.dir.Path() / "Work/plain.fli");
   if (!file.Ok()) GTEST_SKIP() << "running as the superuser, and this file system cannot make a file immutable";
   machine::Machine m(folder.Settings());
   Dos dos{m};

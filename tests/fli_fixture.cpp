@@ -1,6 +1,11 @@
 #include "fli_fixture.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -71,6 +76,31 @@ std::filesystem::path TempDir::Write(const std::string& relative, const std::vec
   std::ofstream out(p, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return p;
+}
+
+namespace {
+
+bool SetImmutable(const std::filesystem::path& p, bool on) {
+  const int fd = ::open(p.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+UnwritableFile::UnwritableFile(std::filesystem::path p)
+    : path_(std::move(p)), ok_(::chmod(path_.c_str(), 0444) == 0 && (::geteuid() != 0 || SetImmutable(path_, true))) {}
+
+UnwritableFile::~UnwritableFile() {
+  if (::geteuid() == 0) SetImmutable(path_, false);
+  ::chmod(path_.c_str(), 0644);
 }
 
 std::shared_ptr<int> AnswerFunctionality(machine::Machine& m, bool mode13h) {

@@ -40,6 +40,22 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A file the user cannot open for writing, as long as it lives. The superuser may write any
+// file whose mode says read-only, so for the superuser the file is also made immutable; Ok()
+// is false when that is not possible here.
+class UnwritableFile {
+ public:
+  explicit UnwritableFile(std::filesystem::path p);
+  ~UnwritableFile();
+  UnwritableFile(const UnwritableFile&) = delete;
+  UnwritableFile& operator=(const UnwritableFile&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  std::filesystem::path path_;
+  bool ok_;
+};
+
 // The machine's video BIOS answers function 1Bh with a static functionality table whose mode
 // bitmap has mode 13h or not; returns the count of 1Bh calls it sees.
 std::shared_ptr<int> AnswerFunctionality(machine::Machine& m, bool mode13h);

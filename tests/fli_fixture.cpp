@@ -27,24 +27,24 @@ void Put16(std::vector<uint8_t>& b, std::size_t at, uint16_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> MakeFli(const FliSpec& spec) {
+std::vector<uint8_t> MakeFli(const FliFields& fields) {
   std::vector<uint8_t> b(128, 0);
-  b[4] = spec.magic[0];             // Magic, low byte first: 11h AFh
-  b[5] = spec.magic[1];
-  Put16(b, 6, spec.frameCount);     // FrameCount
+  b[4] = fields.magic[0];             // Magic, low byte first: 11h AFh
+  b[5] = fields.magic[1];
+  Put16(b, 6, fields.frameCount);     // FrameCount
   Put16(b, 8, 320);                 // width, height, depth: not examined
   Put16(b, 10, 200);
   Put16(b, 12, 8);
-  Put16(b, 16, spec.headerSpeed);   // HeaderSpeed
-  for (uint32_t frame = 0; frame <= spec.frameCount; ++frame) {
+  Put16(b, 16, fields.headerSpeed);   // HeaderSpeed
+  for (uint32_t frame = 0; frame <= fields.frameCount; ++frame) {
     const std::size_t at = b.size();
     b.resize(at + 16, 0);
     Put32(b, at, 16);               // FrameSize: the header alone
     Put16(b, at + 4, 0xF1FA);       // frame type mark: not examined
     b[at + 8] = static_cast<uint8_t>(frame);  // a byte that tells the frames apart
   }
-  if (spec.length >= 0) b.resize(static_cast<std::size_t>(spec.length), 0x5A);
-  const int64_t fileSize = spec.fileSize >= 0 ? spec.fileSize : static_cast<int64_t>(b.size());
+  if (fields.length >= 0) b.resize(static_cast<std::size_t>(fields.length), 0x5A);
+  const int64_t fileSize = fields.fileSize >= 0 ? fields.fileSize : static_cast<int64_t>(b.size());
   if (b.size() >= 4) {
     std::vector<uint8_t> size(4);
     Put32(size, 0, static_cast<uint32_t>(fileSize));

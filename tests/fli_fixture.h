@@ -15,14 +15,14 @@ namespace fliplay::testing {
 
 // The fields of a small FLI file: a 128-byte header and FrameCount + 1 frames of 16 bytes
 // each (no chunks), padded or cut to `length` when it is set.
-struct FliSpec {
+struct FliFields {
   int64_t fileSize = -1;        // the header's FileSize; -1 = the file's real length
   uint8_t magic[2] = {0x11, 0xAF};
   uint16_t frameCount = 2;
   uint16_t headerSpeed = 5;
   int64_t length = -1;          // the file's length; -1 = header and frames only
 };
-std::vector<uint8_t> MakeFli(const FliSpec& spec);
+std::vector<uint8_t> MakeFli(const FliFields& fields);
 // A file whose bytes all differ from their neighbours (i * 7 + i / 251), with a valid header.
 std::vector<uint8_t> MakePatternedFli(std::size_t length, int64_t fileSize = -1);
 

@@ -32,7 +32,7 @@ void StartInYellowOnBlue(machine::Machine& m) {
 struct FailureCase {
   const char* what;
   const char* tail;
-  testing::FliSpec file;  // written as A.FLI
+  testing::FliFields file;  // written as A.FLI
   uint32_t heapFreeBytes;
   bool mode13h;
   uint16_t xmsFreeKb;

@@ -129,9 +129,10 @@ TEST(Trace, LinesAreJsonObjects) {
 }
 
 TEST(Trace, ClockTimeIsTicksAndTheFractionOfTheTick) {
-  // The fraction is 256 minus the count's high byte, within a byte, as the fine clock reads it.
+  // The fraction is 256 minus the count's high byte, as the fine clock reads it, but a high
+  // byte of 0 at a period's end counts as the next tick's start.
   for (const auto& [ticks, count, t] : std::vector<std::tuple<uint32_t, uint32_t, int32_t>>{
-           {0, 0xFFFF, 1}, {0, 0x0100, 255}, {0, 0x00FF, 0}, {7, 65536, 7 * 256},
+           {0, 0xFFFF, 1}, {0, 0x0100, 255}, {0, 0x00FF, 256}, {7, 65536, 7 * 256},
            {1573039, 0xFE00, 1573039 * 256 + 2}, {0x1000005, 0x8000, 5 * 256 + 128}}) {
     EXPECT_EQ(ClockTimeOf(ticks, count), t) << ticks << " " << count;
   }

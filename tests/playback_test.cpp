@@ -101,20 +101,23 @@ INSTANTIATE_TEST_SUITE_P(Sources, FromEitherSource, ::testing::Values(true, fals
 // A frame that takes longer than Speed to read is shown late and the next frame's time counts
 // from there: lost time is never made up.
 TEST(Playback, SlowFrameShiftsTheFollowingOnes) {
-  auto pictures = testing::MovingBar(6);
-  // Frame 4 is noise: a raw picture of 64000 bytes, where the others are small deltas.
+  auto pictures = testing::MovingBar(8);
+  // Picture 4 is noise: the frames to it and back from it are whole pictures of 64000 bytes,
+  // where the others are small deltas.
   for (std::size_t i = 0; i < tools::kPictureBytes; ++i) pictures[3].pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
   const auto file = tools::WriteAnimation(pictures, 0);
   MachineSettings slow;
   slow.cost.bytesPerClock = 1;  // reading 64000 bytes then costs 250 clock units
-  auto played = Play(file, " -D -S1", [](FrameRecorder& r) { r.EscAfter(7); }, slow);
+  auto played = Play(file, " -D -S1", [](FrameRecorder& r) { r.EscAfter(8); }, slow);
   ASSERT_EQ(played.result.exitStatus, 0);
   const auto& f = played.Frames();
-  ASSERT_EQ(f.size(), 7u);
-  EXPECT_GT(f[3].clockTime - f[2].clockTime, 200) << "the big frame is late";
-  EXPECT_LT(f[4].clockTime - f[3].clockTime, 65) << "and the next is not held back to make up";
-  EXPECT_NEAR(f[5].clockTime - f[4].clockTime, 65, 1);
-  EXPECT_NEAR(f[6].clockTime - f[5].clockTime, 65, 1);
+  ASSERT_EQ(f.size(), 8u);
+  EXPECT_NEAR(f[2].clockTime - f[1].clockTime, 65, 1);
+  EXPECT_GT(f[3].clockTime - f[2].clockTime, 200) << "the big frames are late";
+  EXPECT_GT(f[4].clockTime - f[3].clockTime, 200);
+  EXPECT_LT(f[5].clockTime - f[4].clockTime, 65) << "the next is not held back to make up";
+  EXPECT_NEAR(f[6].clockTime - f[5].clockTime, 65, 1) << "and the ones after count from there";
+  EXPECT_NEAR(f[7].clockTime - f[6].clockTime, 65, 1);
 }
 
 TEST(Playback, SpeedZeroDoesNotWait) {
@@ -177,8 +180,12 @@ TEST(Playback, ShiftMakesOneFramePassesUntilAKeystroke) {
   ASSERT_EQ(played.result.exitStatus, 0);
   const auto& f = played.Frames();
   ASSERT_EQ(f.size(), 8u);
-  // Frames 1, 2, 3 of the first pass; from then on every pass is frame 2 alone.
-  for (std::size_t i = 3; i < f.size(); ++i) EXPECT_TRUE(SamePicture(f[i], pictures[1])) << "frame " << i + 1;
+  // Frames 1, 2, 3 of the first pass; from then on every pass is frame 2 alone, its changes
+  // applied again and again on top of frame 3's picture.
+  EXPECT_TRUE(SamePicture(f[2], pictures[2]));
+  EXPECT_FALSE(SamePicture(f[3], pictures[3])) << "frame 4 of the file was not read";
+  EXPECT_NE(f[3].pixels, f[2].pixels);
+  for (std::size_t i = 4; i < f.size(); ++i) EXPECT_EQ(f[i].pixels, f[3].pixels) << "frame " << i + 1;
   EXPECT_EQ(played.machine->Kbd().BufferedKeystrokes(), std::vector<uint16_t>{0x011B});
 }
 

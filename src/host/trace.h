@@ -10,8 +10,9 @@ class Machine;
 
 namespace fliplay::host {
 
-// The ClockTime the program would read now: the BIOS tick count at 0040:006Ch times 256 plus
-// the fraction of the current tick from the high byte of the timer's count.
+// The ClockTime now: the BIOS tick count at 0040:006Ch times 256 plus the fraction of the
+// current tick from the high byte of the timer's count, as the program's fine clock reads it
+// except that it never steps back at a tick's end.
 int32_t ClockTimeNow(machine::Machine& m);
 // The same from a tick count and a count of timer channel 0 (65536 reads as 0000h).
 int32_t ClockTimeOf(uint32_t ticks, uint32_t count);

@@ -12,22 +12,32 @@ constexpr uint32_t PspLinear(uint16_t offset) { return FarPtr{offset, kPspSegmen
 
 // DOS's own Ctrl-C handler, which a program replaces: it ends the program.
 constexpr FarPtr kDosCtrlCEntry{0x0100, 0x0070};
+// DOS's own critical-error handler, which a program replaces. With no one at the console to
+// answer "Abort, Retry, Fail?", it answers Fail.
+constexpr FarPtr kDosCriticalErrorEntry{0x0110, 0x0070};
 
 }  // namespace
 
-Dos::Dos(Machine& m) : m_(m) {
+Dos::Dos(Machine& m) : m_(m), files_(m) {
   FarPtr entry{0x0000, 0x0070};
   m_.InstallCode(entry, [this](Regs& r) { Service(r); });
   m_.SetVector(0x21, entry);
-  m_.InstallCode(kDosCtrlCEntry, [](Regs&) { throw ProgramTerminated{0}; });
+  m_.InstallCode(kDosCtrlCEntry, [this](Regs&) {
+    EndProgram();
+    throw ProgramTerminated{0};
+  });
   m_.SetVector(0x23, kDosCtrlCEntry);
+  m_.InstallCode(kDosCriticalErrorEntry, [](Regs& r) { r.SetAL(3); });
+  m_.SetVector(0x24, kDosCriticalErrorEntry);
 }
 
 void Dos::LoadProgram(std::string_view commandTail) {
   Memory& mem = m_.Mem();
   mem.Fill(FarPtr{0, kPspSegment}, 0, 0x100);
   mem.Write16(PspLinear(0x00), 0x20CD);  // INT 20h
-  mem.Write16(PspLinear(0x02), kTopOfConventionalMemory);
+  // The top of the memory DOS gives the program: its heap ends there.
+  const uint32_t top = std::min<uint32_t>(kHeapSegment + m_.Settings().heapFreeBytes / 16, kTopOfConventionalMemory);
+  mem.Write16(PspLinear(0x02), static_cast<uint16_t>(top));
   mem.WriteFar(PspLinear(0x0A), m_.Vector(0x22));
   mem.WriteFar(PspLinear(0x0E), m_.Vector(0x23));
   mem.WriteFar(PspLinear(0x12), m_.Vector(0x24));
@@ -35,6 +45,7 @@ void Dos::LoadProgram(std::string_view commandTail) {
   mem.Write8(PspLinear(0x80), static_cast<uint8_t>(length));
   for (std::size_t i = 0; i < length; ++i) mem.Write8(PspLinear(static_cast<uint16_t>(0x81 + i)), static_cast<uint8_t>(commandTail[i]));
   mem.Write8(PspLinear(static_cast<uint16_t>(0x81 + length)), 0x0D);
+  files_.StartProgram();
 }
 
 std::string Dos::CommandTail() const {
@@ -50,6 +61,7 @@ void Dos::EndProgram() {
   m_.SetVector(0x22, mem.ReadFar(PspLinear(0x0A)));
   m_.SetVector(0x23, mem.ReadFar(PspLinear(0x0E)));
   m_.SetVector(0x24, mem.ReadFar(PspLinear(0x12)));
+  files_.CloseAllAtExit();
 }
 
 bool Dos::CtrlCPending() {
@@ -85,6 +97,18 @@ void Dos::Service(Regs& r) {
     case 0x35:  // get interrupt vector AL into ES:BX
       r.bx = m_.Vector(r.AL()).offset;
       r.es = m_.Vector(r.AL()).segment;
+      break;
+    case 0x3D:  // open a file: DS:DX the name, AL the access mode
+      files_.Open(r);
+      break;
+    case 0x3E:  // close a file handle
+      files_.Close(r);
+      break;
+    case 0x3F:  // read from a file handle
+      files_.Read(r);
+      break;
+    case 0x42:  // move a file handle's position
+      files_.Seek(r);
       break;
     case 0x4C:  // terminate with the return code in AL
       EndProgram();

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/dos_files.h"
 #include "machine/memory.h"
 #include "machine/regs.h"
 
@@ -41,11 +42,16 @@ class Dos {
 
   std::string CommandTail() const;
 
+  // The file services, with their observability and fault injection.
+  DosFiles& Files() { return files_; }
+  const DosFiles& Files() const { return files_; }
+
  private:
   void Service(Regs& r);
   bool CtrlCPending();
 
   Machine& m_;
+  DosFiles files_;
 };
 
 }  // namespace fliplay::machine

@@ -5,6 +5,7 @@
 namespace fliplay::machine {
 
 void Memory::CopyOut(FarPtr from, std::span<uint8_t> to) const {
+  if (to.empty()) return;  // an empty span may have no storage, which memcpy must not be given
   if (const uint8_t* seg = Segment(from.segment); seg && to.size() <= 0x10000u - from.offset) {
     std::memcpy(to.data(), seg + from.offset, to.size());
     return;
@@ -13,6 +14,7 @@ void Memory::CopyOut(FarPtr from, std::span<uint8_t> to) const {
 }
 
 void Memory::CopyIn(FarPtr to, std::span<const uint8_t> from) {
+  if (from.empty()) return;
   if (uint8_t* seg = Segment(to.segment); seg && from.size() <= 0x10000u - to.offset) {
     std::memcpy(seg + to.offset, from.data(), from.size());
     return;

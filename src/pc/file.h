@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 #include "machine/memory.h"
@@ -17,11 +18,13 @@ struct File {
 
 // Opens for read/write access (DOS access mode 2). False when DOS refuses; nothing is stopped.
 bool FileOpen(File& file, std::string_view name);
-// Reads exactly `count` bytes into `dest`.
-void FileBlockRead(File& file, machine::FarPtr dest, uint16_t count);
+// Reads exactly `count` bytes into `dest`. The place an error stop reports is the caller's.
+void FileBlockRead(File& file, machine::FarPtr dest, uint16_t count,
+                   std::source_location where = std::source_location::current());
 // Reads up to `count` bytes; the end of the file is not an error. Returns the bytes read.
-uint16_t FileBlockReadUpTo(File& file, machine::FarPtr dest, uint16_t count);
-void FileSeek(File& file, int32_t position);
-void FileClose(File& file);
+uint16_t FileBlockReadUpTo(File& file, machine::FarPtr dest, uint16_t count,
+                           std::source_location where = std::source_location::current());
+void FileSeek(File& file, int32_t position, std::source_location where = std::source_location::current());
+void FileClose(File& file, std::source_location where = std::source_location::current());
 
 }  // namespace fliplay::pc

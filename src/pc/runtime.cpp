@@ -15,6 +15,7 @@ using machine::FarPtr;
 using machine::Regs;
 
 constexpr uint16_t kCtrlCHandlerOffset = 0x0010;
+constexpr uint16_t kCriticalErrorHandlerOffset = 0x0030;
 
 void DosCall(Regs& r) { machine::cpu::Int(0x21, r); }
 
@@ -35,6 +36,7 @@ void WriteStandardOutput(std::string_view text) {
     WriteStandardOutput(text);
   }
   SetIntVec(0x23, Runtime.savedCtrlCVector);
+  SetIntVec(0x24, Runtime.savedCriticalErrorVector);
   Regs r;
   r.SetAH(0x4C);
   r.SetAL(Runtime.ExitCode);
@@ -59,6 +61,14 @@ void StartRuntime() {
   FarPtr handler{kCtrlCHandlerOffset, machine::kCodeSegment};
   machine::Current().InstallCode(handler, [](Regs&) { Halt(255); });
   SetIntVec(0x23, handler);
+
+  Runtime.savedCriticalErrorVector = GetIntVec(0x24);
+  const FarPtr critical{kCriticalErrorHandlerOffset, machine::kCodeSegment};
+  machine::Current().InstallCode(critical, [](Regs& r) {
+    Runtime.criticalError = static_cast<uint8_t>(r.di);
+    r.SetAL(3);  // Fail: DOS returns error 53h from the call
+  });
+  SetIntVec(0x24, critical);
 }
 
 void AddExitProc(ExitProc proc) {

@@ -20,6 +20,10 @@ struct RuntimeState {
   std::array<ExitProc, 8> exitProcs{};
   std::size_t exitProcCount = 0;
   machine::FarPtr savedCtrlCVector;
+  machine::FarPtr savedCriticalErrorVector;
+  // The number of the last critical error DOS reported through interrupt 24h; the file
+  // routines turn the failed call into run-time error 150 + this.
+  uint8_t criticalError = 0;
 };
 inline RuntimeState Runtime;
 
@@ -30,7 +34,8 @@ inline constexpr uint8_t kOverflow = 215;
 inline constexpr uint8_t kCriticalErrorBase = 150;
 
 // Starts the run-time support: takes over DOS's Ctrl-C vector (23h), whose press then ends the
-// program with exit code 255.
+// program with exit code 255, and its critical-error vector (24h), whose handler records the
+// error and answers Fail, so that the failed file operation reports it.
 void StartRuntime();
 
 // Adds a procedure to run on every way out; the last added runs first.

@@ -1,8 +1,10 @@
 #include "player/program.h"
 
 #include "pc/console.h"
+#include "pc/heap.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
+#include "pc/xms.h"
 #include "player/player.h"
 
 namespace fliplay::player {
@@ -11,6 +13,8 @@ void FliPlayer::LoadImage() {
   // Every module-level variable of the program as the executable file holds it.
   pc::Runtime = {};
   pc::Console = {};
+  pc::Heap = {};
+  pc::Xms = {};
   pc::KeyWatch = {};
   Player = {};
 }
@@ -21,7 +25,8 @@ void Main() {
   pc::StartRuntime();
   pc::StartConsole();
   ParseCommandLine();
-  pc::Halt(0);
+  StartUp();
+  Playback();
 }
 
 }  // namespace fliplay::player

@@ -1,0 +1,290 @@
+#include "machine/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "machine/dos.h"
+#include "machine/machine.h"
+
+namespace fliplay::machine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDrive = 'C';
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+// Characters DOS does not take in a file name: control characters and the wildcards and
+// punctuation that its command line gives a meaning.
+bool ValidNameCharacter(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && std::string_view("\"*+,;<=>?[]|").find(c) == std::string_view::npos;
+}
+
+// The entry of `dir` called `name`: the exact name when the host has it, otherwise the first
+// (in byte order) whose name matches ignoring case. Empty when there is none.
+fs::path MatchEntry(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  const fs::path exact = dir / name;
+  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) return exact;
+  std::string best;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
+  }
+  return best.empty() ? fs::path() : dir / best;
+}
+
+DosError FromErrno(int error) {
+  switch (error) {
+    case ENOENT: return DosError::FileNotFound;
+    case ENOTDIR: return DosError::PathNotFound;
+    case EMFILE:
+    case ENFILE: return DosError::TooManyOpenFiles;
+    default: return DosError::AccessDenied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and the like
+  }
+}
+
+}  // namespace
+
+DosFiles::DosFiles(Machine& m) : m_(m) {}
+
+DosFiles::~DosFiles() {
+  for (Slot& slot : slots_) {
+    if (slot.fd >= 0) ::close(slot.fd);
+  }
+}
+
+fs::path DosFiles::CurrentDirectory() const {
+  std::error_code ec;
+  const fs::path& setting = m_.Settings().currentDirectory;
+  fs::path dir = setting.empty() ? fs::current_path(ec) : fs::absolute(setting, ec);
+  return ec ? fs::path("/") : dir.lexically_normal();
+}
+
+DosFiles::Resolution DosFiles::Resolve(std::string_view name) const {
+  if (name.empty()) return {DosError::FileNotFound, {}};
+  if (name.size() > kMaxPath) return {DosError::PathNotFound, {}};
+  std::size_t pos = 0;
+  if (name.size() >= 2 && name[1] == ':') {
+    if (FoldCase(name[0]) != kDrive) return {DosError::InvalidDrive, {}};
+    pos = 2;
+  }
+  fs::path dir = CurrentDirectory();
+  if (pos < name.size() && IsSeparator(name[pos])) {
+    dir = dir.root_path();
+    ++pos;
+  }
+  // Splits the rest at either separator; each component is looked up in the directory the
+  // previous one named.
+  std::vector<std::string> components;
+  std::string component;
+  for (; pos < name.size(); ++pos) {
+    if (IsSeparator(name[pos])) {
+      components.push_back(std::move(component));
+      component.clear();
+    } else {
+      component.push_back(name[pos]);
+    }
+  }
+  components.push_back(std::move(component));
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    const DosError notFound = last ? DosError::FileNotFound : DosError::PathNotFound;
+    const std::string& c = components[i];
+    // An empty component (a doubled or trailing separator, or no name at all) names nothing.
+    if (c.empty()) return {DosError::PathNotFound, {}};
+    for (char ch : c) {
+      if (!ValidNameCharacter(ch)) return {notFound, {}};
+    }
+    if (c == ".") continue;
+    if (c == "..") {
+      if (dir == dir.root_path()) return {DosError::PathNotFound, {}};
+      dir = dir.parent_path();
+      continue;
+    }
+    fs::path entry = MatchEntry(dir, c);
+    if (entry.empty()) return {notFound, {}};
+    std::error_code ec;
+    if (!last && !fs::is_directory(entry, ec)) return {DosError::PathNotFound, {}};
+    dir = std::move(entry);
+  }
+  if (components.back() == "." || components.back() == "..") return {DosError::AccessDenied, {}};
+  return {DosError{}, dir};
+}
+
+void DosFiles::Refuse(Regs& r, DosError error) {
+  r.ax = static_cast<uint16_t>(error);
+  r.carry = true;
+}
+
+DosFiles::Slot* DosFiles::Find(uint16_t handle) {
+  if (handle < kFirstFileHandle || handle >= kHandles || slots_[handle].fd < 0) return nullptr;
+  return &slots_[handle];
+}
+
+void DosFiles::FailOperation(FileOp op, uint64_t occurrence, DosFault fault) {
+  faults_.push_back({op, occurrence, fault});
+}
+
+bool DosFiles::CriticalError(uint8_t number, Regs& r) {
+  // AH: a disk error in the data area during a read, with Fail, Retry and Ignore allowed;
+  // AL: the drive (0 = A:); DI: the error number.
+  Regs c;
+  c.SetAH(0x38 | 0x06);
+  c.SetAL(static_cast<uint8_t>(kDrive - 'A'));
+  c.di = number;
+  m_.Int(0x24, c);
+  switch (c.AL()) {
+    case 0:  // ignore: the operation goes on as if nothing had failed
+    case 1:  // retry: the fault is gone on the second attempt
+      return true;
+    case 2:  // abort: DOS ends the program
+      m_.DosServices().EndProgram();
+      throw ProgramTerminated{0};
+    default:  // fail
+      Refuse(r, DosError::FailOnInt24);
+      return false;
+  }
+}
+
+bool DosFiles::Begin(FileOp op, Regs& r) {
+  const uint64_t occurrence = ++operations_[static_cast<std::size_t>(op)];
+  for (const Fault& f : faults_) {
+    if (f.op != op || f.occurrence != occurrence) continue;
+    if (f.fault.critical) return CriticalError(f.fault.code, r);
+    r.ax = f.fault.code;
+    r.carry = true;
+    return false;
+  }
+  r.carry = false;
+  return true;
+}
+
+void DosFiles::Open(Regs& r) {
+  if (!Begin(FileOp::Open, r)) return;
+  const Memory& mem = m_.Mem();
+  // The name is ASCIIZ; one that does not end within the longest path DOS takes is refused.
+  std::string name;
+  const FarPtr at{r.dx, r.ds};
+  for (uint16_t i = 0;; ++i) {
+    const char c = static_cast<char>(mem.Read8(at.Plus(i)));
+    if (c == '\0') break;
+    if (name.size() == kMaxPath) return Refuse(r, DosError::PathNotFound);
+    name.push_back(c);
+  }
+  int flags = 0;
+  switch (r.AL() & 0x07) {  // bits 4-6 are the sharing mode, which one program cannot violate
+    case 0: flags = O_RDONLY; break;
+    case 1: flags = O_WRONLY; break;
+    case 2: flags = O_RDWR; break;
+    default: return Refuse(r, DosError::InvalidAccessCode);
+  }
+  const Resolution where = Resolve(name);
+  if (!where.ok()) return Refuse(r, where.error);
+  uint16_t handle = kFirstFileHandle;
+  while (handle < kHandles && slots_[handle].fd >= 0) ++handle;
+  if (handle == kHandles) return Refuse(r, DosError::TooManyOpenFiles);
+  // Non-blocking so that a FIFO cannot hold the machine; only regular files are DOS files.
+  const int fd = ::open(where.path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Refuse(r, FromErrno(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Refuse(r, DosError::AccessDenied);
+  }
+  slots_[handle] = {fd, where.path};
+  r.ax = handle;
+}
+
+void DosFiles::Close(Regs& r) {
+  if (!Begin(FileOp::Close, r)) return;
+  Slot* slot = Find(r.bx);
+  if (!slot) return Refuse(r, DosError::InvalidHandle);
+  ::close(slot->fd);
+  *slot = {};
+}
+
+void DosFiles::Read(Regs& r) {
+  if (!Begin(FileOp::Read, r)) return;
+  Slot* slot = Find(r.bx);
+  if (!slot) return Refuse(r, DosError::InvalidHandle);
+  std::vector<uint8_t> data(r.cx);
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(slot->fd, data.data() + got, data.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      // A failing device is a critical error, as a disk's read fault is; otherwise access denied.
+      if (errno == EIO) {
+        if (CriticalError(kCriticalReadFault, r)) break;
+        return;
+      }
+      return Refuse(r, DosError::AccessDenied);
+    }
+  }
+  data.resize(got);
+  m_.Mem().CopyIn(FarPtr{r.dx, r.ds}, data);
+  m_.Spend(got / std::max<uint32_t>(1, m_.Settings().cost.bytesPerClock));
+  bytesRead_ += got;
+  r.carry = false;
+  r.ax = static_cast<uint16_t>(got);
+}
+
+void DosFiles::Seek(Regs& r) {
+  if (!Begin(FileOp::Seek, r)) return;
+  Slot* slot = Find(r.bx);
+  if (!slot) return Refuse(r, DosError::InvalidHandle);
+  const uint32_t distance = (uint32_t{r.cx} << 16) | r.dx;
+  off_t offset = 0;
+  int whence = SEEK_SET;
+  switch (r.AL()) {
+    case 0: offset = static_cast<off_t>(distance); whence = SEEK_SET; break;  // from the start, unsigned
+    case 1: offset = static_cast<int32_t>(distance); whence = SEEK_CUR; break;
+    case 2: offset = static_cast<int32_t>(distance); whence = SEEK_END; break;
+    default: return Refuse(r, DosError::InvalidFunction);
+  }
+  const off_t position = ::lseek(slot->fd, offset, whence);
+  // A position before the start of the file is refused rather than kept.
+  if (position < 0) return Refuse(r, DosError::Seek);
+  r.ax = static_cast<uint16_t>(position);
+  r.dx = static_cast<uint16_t>(static_cast<uint64_t>(position) >> 16);
+}
+
+void DosFiles::CloseAllAtExit() {
+  for (uint16_t handle = kFirstFileHandle; handle < kHandles; ++handle) {
+    if (slots_[handle].fd < 0) continue;
+    ::close(slots_[handle].fd);
+    slots_[handle] = {};
+    closedAtExit_.push_back(handle);
+  }
+}
+
+std::vector<DosFiles::OpenFile> DosFiles::OpenFiles() const {
+  std::vector<OpenFile> files;
+  for (uint16_t handle = kFirstFileHandle; handle < kHandles; ++handle) {
+    if (slots_[handle].fd >= 0) files.push_back({handle, slots_[handle].hostPath});
+  }
+  return files;
+}
+
+}  // namespace fliplay::machine

@@ -5,6 +5,14 @@ For each animation it decodes every frame, many passes, with each decoder in one
 reports frames per second, the ratio fliplay / other, and each process's peak memory.
 fliplay runs headless in virtual time at -S0, so its figure is decoding and frame handling with no
 pacing; FFmpeg decodes to the null muxer; Pillow seeks through every frame and loads it.
+
+Frames per second divide the frames each decoder really handled: fliplay's are counted from the
+frame events of a traced run with the same keys (the timed run writes no trace), FFmpeg's from its
+own progress report, Pillow's from n_frames over the passes. Peak memory is the child process's
+ru_maxrss (bench/peak_memory): its whole resident set at its largest, shared libraries included.
+
+fliplay keeps DOS's rules, so its file name holds 13 characters at most: it runs in the
+animation's folder and gets the base name.
 """
 
 import argparse
@@ -29,23 +37,17 @@ print(frames)
 """
 
 
-def measure(argv):
-    """Runs `argv` in a child of a fresh Python, so ru_maxrss is that command's alone."""
-    probe = (
-        "import resource,subprocess,sys,time\n"
-        "t=time.perf_counter()\n"
-        "p=subprocess.run(sys.argv[1:],stdin=subprocess.DEVNULL,stdout=subprocess.PIPE,stderr=subprocess.PIPE)\n"
-        "e=time.perf_counter()-t\n"
-        "sys.stderr.write(p.stderr.decode(errors='replace'))\n"
-        "print(e, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, p.returncode)\n"
-        "sys.stdout.write(p.stdout.decode(errors='replace'))\n"
-    )
-    proc = subprocess.run([sys.executable, "-c", probe, *argv], capture_output=True, text=True)
-    first, _, rest = proc.stdout.partition("\n")
-    seconds, peak_kb, code = first.split()
-    if int(code) != 0:
+def measure(helper, argv, cwd=None):
+    """Runs `argv` under the peak_memory helper: wall seconds, the command's own peak kB, stdout."""
+    with tempfile.NamedTemporaryFile("r", suffix=".rusage") as report:
+        start = time.perf_counter()
+        proc = subprocess.run([helper, report.name, *argv], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, cwd=cwd)
+        seconds = time.perf_counter() - start
+        peak_kb, _, _, code = report.read().split()
+    if proc.returncode != 0 or int(code) != 0:
         sys.exit(f"{argv[0]} failed ({code}): {proc.stderr[-400:]}")
-    return float(seconds), int(peak_kb), rest, proc.stderr
+    return seconds, int(peak_kb), proc.stdout
 
 
 def frame_count(path):
@@ -54,20 +56,37 @@ def frame_count(path):
     return header[6] | (header[7] << 8)
 
 
+def traced_frames(argv, cwd, trace):
+    """Runs fliplay with a trace and counts the frames it presented."""
+    subprocess.run([argv[0], f"--trace={trace}", *argv[1:]], cwd=cwd, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(trace) as f:
+        return sum(1 for line in f if '"event":"frame"' in line)
+
+
+def ffmpeg_frames(progress):
+    """The last frame count of FFmpeg's -progress report."""
+    frames = [int(line.split("=", 1)[1]) for line in progress.splitlines() if line.startswith("frame=")]
+    if not frames:
+        sys.exit("ffmpeg reported no frame count")
+    return frames[-1]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build-release", help="build folder with fliplay and bench_animations")
-    ap.add_argument("--passes", type=int, default=40, help="passes through each animation")
+    ap.add_argument("--passes", type=int, default=100, help="passes through each animation")
     ap.add_argument("--work", help="folder for the animations (default: a temporary one)")
     args = ap.parse_args()
 
-    fliplay = os.path.join(args.build, "src", "host", "fliplay")
-    maker = os.path.join(args.build, "bench", "bench_animations")
+    fliplay = os.path.abspath(os.path.join(args.build, "src", "host", "fliplay"))
+    maker = os.path.abspath(os.path.join(args.build, "bench", "bench_animations"))
+    helper = os.path.abspath(os.path.join(args.build, "bench", "peak_memory"))
     work = args.work or tempfile.mkdtemp(prefix="fliplay-bench-")
     subprocess.run([maker, work], check=True, stdout=subprocess.DEVNULL)
     names = sorted(n for n in os.listdir(work) if n.lower().endswith(".fli"))
 
-    print(f"{'animation':<12}{'bytes':>10}{'frames':>8} | {'fliplay f/s':>12}{'ffmpeg f/s':>12}{'pillow f/s':>12}"
+    print(f"{'animation':<12}{'bytes':>10}{'frames':>7}{'decoded fl/ff/pil':>20} | {'fliplay f/s':>12}{'ffmpeg f/s':>12}{'pillow f/s':>12}"
           f" | {'x ffmpeg':>9}{'x pillow':>9} | {'fliplay MB':>10}{'ffmpeg MB':>10}{'pillow MB':>10}")
     ok = True
     for name in names:
@@ -76,28 +95,32 @@ def main():
         per_pass = max(frame_count(path), 1)
 
         # fliplay: frame 1, then `passes` passes of FrameCount frames; the key after the last.
-        frames = 1 + per_pass * args.passes
-        t, peak, _, _ = measure([fliplay, "--display=none", "--clock=virtual", f"--keys=f{frames}:esc",
-                                 "--", "-S0", path])
+        keys = 1 + per_pass * args.passes
+        argv = [fliplay, "--display=none", "--clock=virtual", f"--keys=f{keys}:esc", "--", "-S0", name]
+        frames = traced_frames(argv, work, os.path.join(work, name + ".trace"))
+        t, peak, _ = measure(helper, argv, cwd=work)
         fliplay_fps, fliplay_mb = frames / t, peak / 1024
 
-        # FFmpeg reads the ring frame too: FrameCount + 1 frames a loop.
-        ff_frames = (per_pass + 1) * args.passes
-        t, peak, _, _ = measure(["ffmpeg", "-nostdin", "-v", "error", "-stream_loop", str(args.passes - 1),
-                                 "-i", path, "-f", "null", "-"])
+        # FFmpeg reads the ring frame too: FrameCount + 1 frames a loop; its report says.
+        t, peak, out = measure(helper, ["ffmpeg", "-nostdin", "-v", "error", "-nostats", "-progress", "pipe:1",
+                                   "-stream_loop", str(args.passes - 1), "-i", path, "-f", "null", "-"])
+        ff_frames = ffmpeg_frames(out)
         ffmpeg_fps, ffmpeg_mb = ff_frames / t, peak / 1024
 
-        t, peak, out, _ = measure(["/usr/bin/python3", "-c", PILLOW_LOOP, path, str(args.passes)])
-        pillow_fps, pillow_mb = int(out.strip() or 0) / t, peak / 1024
+        t, peak, out = measure(helper, ["/usr/bin/python3", "-c", PILLOW_LOOP, path, str(args.passes)])
+        pil_frames = int(out.strip() or 0)
+        pillow_fps, pillow_mb = pil_frames / t, peak / 1024
 
         ratio_ff = fliplay_fps / ffmpeg_fps
         ratio_pil = fliplay_fps / pillow_fps if pillow_fps else float("inf")
         memory_ok = fliplay_mb < size / 2**20 + 8
         ok &= ratio_ff >= 5 and memory_ok
-        print(f"{name:<12}{size:>10}{per_pass:>8} | {fliplay_fps:>12.0f}{ffmpeg_fps:>12.0f}{pillow_fps:>12.0f}"
+        decoded = f"{frames}/{ff_frames}/{pil_frames}"
+        print(f"{name:<12}{size:>10}{per_pass:>7}{decoded:>20} | {fliplay_fps:>12.0f}{ffmpeg_fps:>12.0f}{pillow_fps:>12.0f}"
               f" | {ratio_ff:>9.1f}{ratio_pil:>9.1f} | {fliplay_mb:>10.1f}{ffmpeg_mb:>10.1f}{pillow_mb:>10.1f}")
     print("goals (fliplay >= 5x FFmpeg, peak memory < animation + 8 MB):", "met" if ok else "NOT met")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

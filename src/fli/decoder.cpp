@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "fli/records.h"
@@ -50,13 +51,70 @@ class ChunkReader {
 // Runs of pixels at a 16-bit offset of the window: a run that passes offset 65535 goes on at 0.
 // Runs are at most 128 bytes, so they wrap at most once. The data may itself lie in the window,
 // hence memmove.
+//
+// Most runs are a few bytes long, where a library call per run costs more than the bytes. A run
+// that does not wrap (and, for a copy, whose data does not overlap it) is moved in fixed-size
+// pieces the compiler turns into single loads and stores: the last piece ends at the run's end
+// and may overlap the one before it, which stores the same bytes twice and never a byte outside.
+template <std::size_t N>
+[[gnu::always_inline]] inline void Piece(uint8_t* to, const uint8_t* from) {
+  std::memcpy(to, from, N);
+}
+
+[[gnu::always_inline]] inline void CopyShort(uint8_t* to, const uint8_t* from, std::size_t bytes) {
+  if (bytes >= 32) {
+    for (std::size_t i = 0; i + 32 < bytes; i += 32) Piece<32>(to + i, from + i);
+    Piece<32>(to + bytes - 32, from + bytes - 32);
+  } else if (bytes >= 16) {
+    Piece<16>(to, from);
+    Piece<16>(to + bytes - 16, from + bytes - 16);
+  } else if (bytes >= 8) {
+    Piece<8>(to, from);
+    Piece<8>(to + bytes - 8, from + bytes - 8);
+  } else if (bytes >= 4) {
+    Piece<4>(to, from);
+    Piece<4>(to + bytes - 4, from + bytes - 4);
+  } else if (bytes >= 2) {
+    Piece<2>(to, from);
+    Piece<2>(to + bytes - 2, from + bytes - 2);
+  } else if (bytes == 1) {
+    *to = *from;
+  }
+}
+
+// The value in every byte of a 32-byte piece.
+[[gnu::always_inline]] inline void FillShort(uint8_t* to, uint8_t value, std::size_t bytes) {
+  std::array<uint8_t, 32> pattern;
+  pattern.fill(value);
+  if (bytes <= 32) {
+    CopyShort(to, pattern.data(), bytes);
+    return;
+  }
+  for (std::size_t i = 0; i + 32 < bytes; i += 32) Piece<32>(to + i, pattern.data());
+  Piece<32>(to + bytes - 32, pattern.data());
+}
+
+bool Apart(const uint8_t* a, const uint8_t* b, std::size_t bytes) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a);
+  const auto y = reinterpret_cast<std::uintptr_t>(b);
+  return x + bytes <= y || y + bytes <= x;
+}
+
 void FillRun(uint8_t* window, uint16_t at, uint8_t value, std::size_t bytes) {
-  const std::size_t first = std::min(bytes, kWindowBytes - at);
+  if (bytes <= kWindowBytes - at) {
+    FillShort(window + at, value, bytes);
+    return;
+  }
+  const std::size_t first = kWindowBytes - at;
   std::memset(window + at, value, first);
-  if (first < bytes) std::memset(window, value, bytes - first);
+  std::memset(window, value, bytes - first);
 }
 
 void CopyRun(uint8_t* window, uint16_t at, const uint8_t* from, std::size_t bytes) {
+  if (bytes <= kWindowBytes - at && Apart(window + at, from, bytes)) {
+    CopyShort(window + at, from, bytes);
+    return;
+  }
   const std::size_t first = std::min(bytes, kWindowBytes - at);
   std::memmove(window + at, from, first);
   if (first < bytes) std::memmove(window, from + first, bytes - first);

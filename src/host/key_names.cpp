@@ -63,6 +63,17 @@ std::vector<KeyEvent> ChordEvents(const KeyChord& chord, KeyAction action) {
   return events;
 }
 
+// Built by appending: GCC 12 at -O3 takes "'" + std::string(...) for an overlapping copy
+// (a false -Wrestrict), which -Werror turns into a failed Release build.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
+
 std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, std::string& error) {
   std::vector<ScriptedKey> script;
   while (true) {
@@ -70,12 +81,12 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
     const std::string_view event = text.substr(0, comma);
     const std::size_t colon = event.find(':');
     if (colon == std::string_view::npos || colon < 2 || (event[0] != 'f' && event[0] != 't')) {
-      error = "'" + std::string(event) + "' is not WHEN:KEY with WHEN fN or tN";
+      error = Quoted(event) + " is not WHEN:KEY with WHEN fN or tN";
       return std::nullopt;
     }
     auto n = ParseCount(event.substr(1, colon - 1));
     if (!n) {
-      error = "'" + std::string(event.substr(0, colon)) + "' is not f or t followed by a number";
+      error = Quoted(event.substr(0, colon)) + " is not f or t followed by a number";
       return std::nullopt;
     }
     std::string_view key = event.substr(colon + 1);
@@ -86,7 +97,7 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
     }
     auto chord = LookupKeyName(key);
     if (!chord) {
-      error = "'" + std::string(key) + "' is not a key name";
+      error = Quoted(key) + " is not a key name";
       return std::nullopt;
     }
     script.push_back({event[0] == 'f' ? ScriptedKey::When::AfterFrame : ScriptedKey::When::AtClock, *n,

@@ -1,13 +1,77 @@
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "host/host_keys.h"
 #include "host/window.h"
 
 namespace fliplay::host {
 namespace {
+
+// SDL and the window system's libraries it pulls in are loaded only when a window is asked for:
+// linked in, their start-up relocations and resident pages would weigh on every headless and
+// terminal run (a few megabytes and about ten milliseconds).
+#define FLIPLAY_SDL_FUNCTIONS(X) \
+  X(SDL_CreateRenderer) \
+  X(SDL_CreateTexture) \
+  X(SDL_CreateWindow) \
+  X(SDL_DestroyRenderer) \
+  X(SDL_DestroyTexture) \
+  X(SDL_DestroyWindow) \
+  X(SDL_GetError) \
+  X(SDL_GetRendererOutputSize) \
+  X(SDL_GetWindowFlags) \
+  X(SDL_InitSubSystem) \
+  X(SDL_PollEvent) \
+  X(SDL_QuitSubSystem) \
+  X(SDL_RenderClear) \
+  X(SDL_RenderCopy) \
+  X(SDL_RenderPresent) \
+  X(SDL_SetHint) \
+  X(SDL_SetRenderDrawColor) \
+  X(SDL_SetRenderTarget) \
+  X(SDL_SetTextureScaleMode) \
+  X(SDL_SetWindowFullscreen) \
+  X(SDL_SetWindowMinimumSize) \
+  X(SDL_UpdateTexture)
+
+// SDL2's library name on Linux (its soname).
+constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
+
+struct SdlFunctions {
+#define FLIPLAY_SDL_POINTER(name) decltype(&::name) name = nullptr;
+  FLIPLAY_SDL_FUNCTIONS(FLIPLAY_SDL_POINTER)
+#undef FLIPLAY_SDL_POINTER
+};
+SdlFunctions sdl;
+
+// Loads the library and every function; false (and why in `error`) when any is missing. The
+// library stays loaded to the process's end.
+bool LoadSdl(std::string& error) {
+  if (sdl.SDL_InitSubSystem) return true;
+  void* library = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    error = std::string("no window support: ") + (why ? why : kSdlLibrary);
+    return false;
+  }
+  SdlFunctions loaded;
+  bool complete = true;
+#define FLIPLAY_SDL_LOAD(name)                                                  \
+  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+  complete = complete && loaded.name != nullptr;
+  FLIPLAY_SDL_FUNCTIONS(FLIPLAY_SDL_LOAD)
+#undef FLIPLAY_SDL_LOAD
+  if (!complete) {
+    error = std::string("no window support: ") + kSdlLibrary + " lacks a function fliplay uses";
+    return false;
+  }
+  sdl = loaded;
+  return true;
+}
 
 constexpr uint16_t kEsc = 0x01;
 
@@ -16,7 +80,7 @@ class SdlWindow final : public WindowFrontEnd {
   SdlWindow() = default;
   ~SdlWindow() override {
     Close();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   void ModeSet(uint8_t mode) override {
@@ -44,7 +108,7 @@ class SdlWindow final : public WindowFrontEnd {
 
   void Poll(KeySink& keys, uint64_t now) override {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (sdl.SDL_PollEvent(&e)) {
       switch (e.type) {
         case SDL_QUIT:
           // Closing the window is a key press, the same as the user striking Esc.
@@ -78,32 +142,32 @@ class SdlWindow final : public WindowFrontEnd {
 
  private:
   void Open() {
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    window_ = SDL_CreateWindow("fliplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
+    sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    window_ = sdl.SDL_CreateWindow("fliplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) return;
-    SDL_SetWindowMinimumSize(window_, 320, 240);
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    sdl.SDL_SetWindowMinimumSize(window_, 320, 240);
+    renderer_ = sdl.SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer_) renderer_ = sdl.SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) return Close();
-    picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kPictureWidth,
+    picture_ = sdl.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kPictureWidth,
                                  kPictureHeight);
     if (!picture_) return Close();
-    SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+    sdl.SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
   }
 
   void Close() {
-    if (scaled_) SDL_DestroyTexture(scaled_);
-    if (picture_) SDL_DestroyTexture(picture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
-    if (window_) SDL_DestroyWindow(window_);
+    if (scaled_) sdl.SDL_DestroyTexture(scaled_);
+    if (picture_) sdl.SDL_DestroyTexture(picture_);
+    if (renderer_) sdl.SDL_DestroyRenderer(renderer_);
+    if (window_) sdl.SDL_DestroyWindow(window_);
     scaled_ = picture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
   }
 
   void Upload() {
-    if (picture_) SDL_UpdateTexture(picture_, nullptr, rgb_.data(), kPictureWidth * 4);
+    if (picture_) sdl.SDL_UpdateTexture(picture_, nullptr, rgb_.data(), kPictureWidth * 4);
   }
 
   // The picture at 4:3, as large as the window allows. It is first blown up by whole pixels
@@ -111,34 +175,34 @@ class SdlWindow final : public WindowFrontEnd {
   void Draw() {
     if (!renderer_) return;
     int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    sdl.SDL_GetRendererOutputSize(renderer_, &w, &h);
     SDL_Rect target{0, 0, w, w * 3 / 4};
     if (target.h > h) target = {0, 0, h * 4 / 3, h};
     target.x = (w - target.w) / 2;
     target.y = (h - target.h) / 2;
     const int factor = std::max(1, std::min(target.w / kPictureWidth, target.h / kPictureHeight));
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    sdl.SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl.SDL_RenderClear(renderer_);
     if (factor != scaledFactor_ || !scaled_) {
-      if (scaled_) SDL_DestroyTexture(scaled_);
-      scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+      if (scaled_) sdl.SDL_DestroyTexture(scaled_);
+      scaled_ = sdl.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
                                   kPictureWidth * factor, kPictureHeight * factor);
-      if (scaled_) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+      if (scaled_) sdl.SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
       scaledFactor_ = factor;
     }
-    if (scaled_ && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
-      SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
-      SDL_SetRenderTarget(renderer_, nullptr);
-      SDL_RenderCopy(renderer_, scaled_, nullptr, &target);
+    if (scaled_ && sdl.SDL_SetRenderTarget(renderer_, scaled_) == 0) {
+      sdl.SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+      sdl.SDL_SetRenderTarget(renderer_, nullptr);
+      sdl.SDL_RenderCopy(renderer_, scaled_, nullptr, &target);
     } else {
-      SDL_RenderCopy(renderer_, picture_, nullptr, &target);
+      sdl.SDL_RenderCopy(renderer_, picture_, nullptr, &target);
     }
-    SDL_RenderPresent(renderer_);
+    sdl.SDL_RenderPresent(renderer_);
   }
 
   void ToggleFullScreen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const bool full = (sdl.SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    sdl.SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     Draw();
   }
 
@@ -155,9 +219,10 @@ class SdlWindow final : public WindowFrontEnd {
 bool WindowSupportBuilt() { return true; }
 
 std::unique_ptr<WindowFrontEnd> ConnectWindowSystem(std::string& error) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles SIGINT and SIGTERM itself
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = std::string("no display for a window: ") + SDL_GetError();
+  if (!LoadSdl(error)) return nullptr;
+  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles SIGINT and SIGTERM itself
+  if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = std::string("no display for a window: ") + sdl.SDL_GetError();
     return nullptr;
   }
   return std::make_unique<SdlWindow>();

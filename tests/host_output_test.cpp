@@ -125,6 +125,8 @@ TEST(Recording, PictureOfAMachineIsItsModeWindowAndDac) {
 TEST(Trace, LinesAreJsonObjects) {
   EXPECT_EQ(TraceModeLine(0, 0x13), "{\"event\":\"mode\",\"t\":0,\"mode\":19}\n");
   EXPECT_EQ(TraceFrameLine(4660, 3, 16), "{\"event\":\"frame\",\"t\":4660,\"n\":3,\"bytes\":16}\n");
+  EXPECT_EQ(TraceFrameLine(4660, 3, 16, 123456789012ull),
+            "{\"event\":\"frame\",\"t\":4660,\"n\":3,\"bytes\":16,\"wall_ns\":123456789012}\n");
   EXPECT_EQ(TraceExitLine(99, 255), "{\"event\":\"exit\",\"t\":99,\"code\":255}\n");
 }
 

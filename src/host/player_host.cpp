@@ -81,7 +81,11 @@ void PlayerHost::VideoModeSet(uint8_t mode) {
 
 void PlayerHost::FramePresented(uint32_t chunkBytes) {
   ++frames_;
-  trace_.Write(TraceFrameLine(ClockTimeNow(m_), frames_, chunkBytes));
+  if (trace_.IsOpen()) {
+    std::optional<uint64_t> wall;
+    if (!m_.Time().IsVirtual()) wall = WallNanoseconds();
+    trace_.Write(TraceFrameLine(ClockTimeNow(m_), frames_, chunkBytes, wall));
+  }
   const Picture picture = PictureOf(m_);
   if (recorder_ && recordError_.empty()) {
     std::string error;

@@ -1,5 +1,7 @@
 #include "host/trace.h"
 
+#include <chrono>
+
 #include "machine/bios_data.h"
 #include "machine/pit.h"
 #include "machine/machine.h"
@@ -24,9 +26,16 @@ std::string TraceModeLine(int32_t t, uint8_t mode) {
   return "{\"event\":\"mode\",\"t\":" + std::to_string(t) + ",\"mode\":" + std::to_string(mode) + "}\n";
 }
 
-std::string TraceFrameLine(int32_t t, uint32_t n, uint32_t bytes) {
-  return "{\"event\":\"frame\",\"t\":" + std::to_string(t) + ",\"n\":" + std::to_string(n) +
-         ",\"bytes\":" + std::to_string(bytes) + "}\n";
+std::string TraceFrameLine(int32_t t, uint32_t n, uint32_t bytes, std::optional<uint64_t> wallNs) {
+  std::string line = "{\"event\":\"frame\",\"t\":" + std::to_string(t) + ",\"n\":" + std::to_string(n) +
+                     ",\"bytes\":" + std::to_string(bytes);
+  if (wallNs) line += ",\"wall_ns\":" + std::to_string(*wallNs);
+  return line + "}\n";
+}
+
+uint64_t WallNanoseconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 std::string TraceExitLine(int32_t t, int code) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace fliplay::machine {
@@ -17,9 +18,14 @@ int32_t ClockTimeNow(machine::Machine& m);
 // The same from a tick count and a count of timer channel 0 (65536 reads as 0000h).
 int32_t ClockTimeOf(uint32_t ticks, uint32_t count);
 
-// One JSON object per line: {"event":"...","t":ClockTime,...}.
+// One JSON object per line: {"event":"...","t":ClockTime,...}. A frame line of a real-time run
+// also carries "wall_ns", the host's monotonic clock when the frame was presented, so pacing can
+// be checked against real time as well as against the emulated clock; virtual-time traces stay
+// the same from run to run and have none.
 std::string TraceModeLine(int32_t t, uint8_t mode);
-std::string TraceFrameLine(int32_t t, uint32_t n, uint32_t bytes);
+std::string TraceFrameLine(int32_t t, uint32_t n, uint32_t bytes, std::optional<uint64_t> wallNs = std::nullopt);
+// The host's monotonic clock in nanoseconds, for "wall_ns".
+uint64_t WallNanoseconds();
 std::string TraceExitLine(int32_t t, int code);
 
 // Writes trace lines to a file, flushed line by line so a run that is cut short leaves a

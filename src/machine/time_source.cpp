@@ -1,7 +1,8 @@
 #include "machine/time_source.h"
 
-#include <chrono>
-#include <thread>
+#include <time.h>
+
+#include <cerrno>
 
 namespace fliplay::machine {
 namespace {
@@ -21,26 +22,46 @@ class VirtualTime final : public TimeSource {
   uint64_t now_ = 0;
 };
 
+// The host's monotonic clock, read once per operation of the program: Charge, which the machine
+// calls at the start of each one, and the end of a wait take a fresh reading; everything the
+// operation asks meanwhile (the devices' updates, the timer's count) sees that instant, as the
+// program's port access happens at one instant on the PC. A busy poll of the fine clock makes
+// one wait per unit of it, so readings and the sleep itself are the cost of every wake-up.
 class RealTime final : public TimeSource {
  public:
-  RealTime() : start_(std::chrono::steady_clock::now()) {}
-  uint64_t Now() override {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
-    const auto total = static_cast<uint64_t>(ns.count());
-    // Whole seconds and the rest apart, so the product cannot overflow in a long session.
-    return total / kNanosPerSecond * kPitInputHz + total % kNanosPerSecond * kPitInputHz / kNanosPerSecond;
+  RealTime() {
+    clock_gettime(CLOCK_MONOTONIC, &start_);
+    Read();
   }
-  void Charge(uint64_t) override {}
+  uint64_t Now() override { return now_; }
+  void Charge(uint64_t) override { Read(); }
   void WaitUntil(uint64_t inputClocks) override {
     // Round up so that the wake-up lands at or after the wanted input clock.
     const uint64_t ns = inputClocks / kPitInputHz * kNanosPerSecond +
                         (inputClocks % kPitInputHz * kNanosPerSecond + kPitInputHz - 1) / kPitInputHz;
-    std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(static_cast<int64_t>(ns)));
+    const uint64_t at = static_cast<uint64_t>(start_.tv_nsec) + ns;
+    timespec wake{};
+    wake.tv_sec = start_.tv_sec + static_cast<time_t>(at / kNanosPerSecond);
+    wake.tv_nsec = static_cast<long>(at % kNanosPerSecond);
+    // An absolute sleep: one system call, and a signal that interrupts it resumes the same wait.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    }
+    Read();
   }
   bool IsVirtual() const override { return false; }
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  void Read() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const auto total = static_cast<uint64_t>((t.tv_sec - start_.tv_sec) * static_cast<int64_t>(kNanosPerSecond) +
+                                             (t.tv_nsec - start_.tv_nsec));
+    // Whole seconds and the rest apart, so the product cannot overflow in a long session.
+    now_ = total / kNanosPerSecond * kPitInputHz + total % kNanosPerSecond * kPitInputHz / kNanosPerSecond;
+  }
+
+  timespec start_{};
+  uint64_t now_ = 0;
 };
 
 }  // namespace

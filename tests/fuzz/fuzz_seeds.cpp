@@ -61,8 +61,8 @@ std::vector<Seed> PlayerSeeds() {
   std::vector<Seed> seeds;
   for (int kind = 0; kind < kKinds; ++kind) {
     const Bytes file = tools::WriteAnimation(SmallAnimation(kind), 1);
-    // From extended memory, from disk, with little extended memory.
-    for (uint8_t options : {0, 1, 2}) {
+    // From extended memory, from disk, with little extended memory, from disk at the header's speed.
+    for (uint8_t options : {0, 1, 2, 5}) {
       Bytes input{options};
       input.insert(input.end(), file.begin(), file.end());
       seeds.push_back({"seed" + std::to_string(kind) + "_" + std::to_string(options), std::move(input)});

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +55,21 @@ std::vector<std::size_t> FrameEnds(const std::vector<uint8_t>& file) {
     ends.push_back(at);
   }
   return ends;
+}
+
+// The run-time error stop's text: "Runtime error ", the code in three digits, " at ", the place
+// as two groups of four upper-case hexadecimal digits joined by ":", then "." and CR LF.
+bool IsRunErrorText(const std::string& out, int code) {
+  char start[32];
+  std::snprintf(start, sizeof start, "Runtime error %03d at ", code);
+  const std::string prefix = start;
+  if (out.size() != prefix.size() + 12 || !out.starts_with(prefix) || !out.ends_with(".\r\n")) return false;
+  for (std::size_t i = 0; i < 9; ++i) {
+    const char c = out[prefix.size() + i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  return true;
 }
 
 struct Played {
@@ -109,10 +123,7 @@ void ExpectEnding(Played& played, const Ending& e) {
   if (e.exitStatus == 0) {
     EXPECT_EQ(out, "");
   } else {
-    char code[4];
-    std::snprintf(code, sizeof code, "%03d", e.exitStatus);
-    EXPECT_TRUE(std::regex_match(out, std::regex(std::string("Runtime error ") + code + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-        << out;
+    EXPECT_TRUE(IsRunErrorText(out, e.exitStatus)) << out;
   }
   EXPECT_EQ(m.Vid().Mode(), e.videoMode);
   if (e.videoMode == kTextMode && e.message) {
@@ -322,7 +333,7 @@ struct BinaryFaultCase {
   std::size_t cut;  // of the animation; 0 = whole
   const char* dosOptions;
   int exitStatus;
-  const char* stdoutRegex;
+  int runErrorCode;  // the stop's code on standard output; 0 = nothing there
   const char* stderrText;
 };
 
@@ -342,7 +353,11 @@ TEST_P(BinaryFaultRunTest, EndsWithTheStatusAndText) {
   for (const auto& a : args) command += " " + a;
   const auto r = testing::RunProcess("/bin/sh", {"-c", command});
   EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(c.stdoutRegex))) << r.out;
+  if (c.runErrorCode) {
+    EXPECT_TRUE(IsRunErrorText(r.out, c.runErrorCode)) << r.out;
+  } else {
+    EXPECT_EQ(r.out, "");
+  }
   EXPECT_EQ(r.err, c.stderrText);
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), file);
@@ -351,12 +366,11 @@ TEST_P(BinaryFaultRunTest, EndsWithTheStatusAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BinaryFaultRunTest,
     ::testing::Values(
-        BinaryFaultCase{"Plays", {}, 0, "", 0, "", ""},
-        BinaryFaultCase{"CutHeader", {}, 100, "", 100, "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n", ""},
-        BinaryFaultCase{"CutFrameFromDisk", {}, 200, "-D", 100, "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n", ""},
-        BinaryFaultCase{"CutFrameFromExtendedMemory", {}, 200, "", 201,
-                        "Runtime error 201 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n", ""},
-        BinaryFaultCase{"NotEnoughExtendedMemory", {"--xms=1"}, 0, "", 0, "", "ERRor! not enough XMS For the File\n"}),
+        BinaryFaultCase{"Plays", {}, 0, "", 0, 0, ""},
+        BinaryFaultCase{"CutHeader", {}, 100, "", 100, 100, ""},
+        BinaryFaultCase{"CutFrameFromDisk", {}, 200, "-D", 100, 100, ""},
+        BinaryFaultCase{"CutFrameFromExtendedMemory", {}, 200, "", 201, 201, ""},
+        BinaryFaultCase{"NotEnoughExtendedMemory", {"--xms=1"}, 0, "", 0, 0, "ERRor! not enough XMS For the File\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include <sanitizer/asan_interface.h>
 
@@ -80,14 +82,10 @@ uint64_t FuzzDecodeChunks(const uint8_t* data, std::size_t size, uint8_t tailFil
   }
   ASAN_UNPOISON_MEMORY_REGION(segment + bytes, 0x10000 - bytes);
   if (!m->InterruptsEnabled()) std::abort();  // the decoder unmasks them at its end, always
-  // FNV-1a over the window and the DAC.
-  uint64_t digest = 14695981039346656037u;
-  const auto mix = [&digest](uint8_t byte) { digest = (digest ^ byte) * 1099511628211u; };
-  const uint8_t* window = m->Mem().Segment(0xA000);
-  for (std::size_t i = 0; i < 0x10000; ++i) mix(window[i]);
-  for (const auto& entry : m->Vid().Dac()) {
-    for (uint8_t component : entry) mix(component);
-  }
+  const auto* window = reinterpret_cast<const char*>(m->Mem().Segment(0xA000));
+  const auto* dac = reinterpret_cast<const char*>(m->Vid().Dac().data());
+  const std::hash<std::string_view> hash;
+  const uint64_t digest = hash({window, 0x10000}) * 31 + hash({dac, sizeof(machine::Video::Palette)});
   return digest;
 }
 

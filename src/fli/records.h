@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
+#include "pc/code_place.h"
 // The records of an FLI file as the player reads them: field offsets, and the assembly of the
 // multi-byte fields byte by byte in signed, overflow-checked arithmetic, which bounds their
 // usable ranges (a FileSize of 2^31 or more, a FrameCount of 32768 or more overflow).
@@ -43,8 +43,8 @@ inline uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[
 inline uint32_t DoubleWord(const uint8_t* p) { return Word(p) | (uint32_t{Word(p + 2)} << 16); }
 
 // ((b3 * 256 + b2) * 256 + b1) * 256 + b0 in signed 32-bit arithmetic, overflow-checked.
-int32_t AssembleInt32(const uint8_t* p, std::source_location where = std::source_location::current());
+int32_t AssembleInt32(const uint8_t* p, pc::CodePlace where = pc::CodePlace::Current());
 // b1 * 256 + b0 in signed 16-bit arithmetic, overflow-checked.
-int16_t AssembleInt16(const uint8_t* p, std::source_location where = std::source_location::current());
+int16_t AssembleInt16(const uint8_t* p, pc::CodePlace where = pc::CodePlace::Current());
 
 }  // namespace fliplay::fli

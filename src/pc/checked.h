@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
-#include <source_location>
 
+#include "pc/code_place.h"
 #include "pc/runtime.h"
 
 // Checked arithmetic: an overflow ends the program with the run-time error stop, code 215; a
@@ -14,28 +14,28 @@
 namespace fliplay::pc::checked {
 
 template <std::integral T>
-T Add(T a, T b, std::source_location where = std::source_location::current()) {
+T Add(T a, T b, pc::CodePlace where = pc::CodePlace::Current()) {
   T result;
   if (__builtin_add_overflow(a, b, &result)) RunError(kOverflow, where);
   return result;
 }
 
 template <std::integral T>
-T Sub(T a, T b, std::source_location where = std::source_location::current()) {
+T Sub(T a, T b, pc::CodePlace where = pc::CodePlace::Current()) {
   T result;
   if (__builtin_sub_overflow(a, b, &result)) RunError(kOverflow, where);
   return result;
 }
 
 template <std::integral T>
-T Mul(T a, T b, std::source_location where = std::source_location::current()) {
+T Mul(T a, T b, pc::CodePlace where = pc::CodePlace::Current()) {
   T result;
   if (__builtin_mul_overflow(a, b, &result)) RunError(kOverflow, where);
   return result;
 }
 
 template <std::integral To, std::integral From>
-To Narrow(From value, std::source_location where = std::source_location::current()) {
+To Narrow(From value, pc::CodePlace where = pc::CodePlace::Current()) {
   if (!std::in_range<To>(value)) RunError(kRangeError, where);
   return static_cast<To>(value);
 }

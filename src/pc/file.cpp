@@ -1,7 +1,6 @@
 #include "pc/file.h"
 
 #include <algorithm>
-#include <source_location>
 
 #include "machine/cpu.h"
 #include "pc/data_segment.h"
@@ -25,11 +24,11 @@ uint8_t ErrorCode(const Regs& r) {
   return static_cast<uint8_t>(r.ax);
 }
 
-void Check(const Regs& r, std::source_location where) {
+void Check(const Regs& r, pc::CodePlace where) {
   if (r.carry) RunError(ErrorCode(r), where);
 }
 
-uint16_t Read(File& file, machine::FarPtr dest, uint16_t count, std::source_location where) {
+uint16_t Read(File& file, machine::FarPtr dest, uint16_t count, pc::CodePlace where) {
   Regs r;
   r.SetAH(0x3F);
   r.bx = file.handle;
@@ -62,15 +61,15 @@ bool FileOpen(File& file, std::string_view name) {
   return true;
 }
 
-void FileBlockRead(File& file, machine::FarPtr dest, uint16_t count, std::source_location where) {
+void FileBlockRead(File& file, machine::FarPtr dest, uint16_t count, pc::CodePlace where) {
   if (Read(file, dest, count, where) != count) RunError(kReadPastEnd, where);
 }
 
-uint16_t FileBlockReadUpTo(File& file, machine::FarPtr dest, uint16_t count, std::source_location where) {
+uint16_t FileBlockReadUpTo(File& file, machine::FarPtr dest, uint16_t count, pc::CodePlace where) {
   return Read(file, dest, count, where);
 }
 
-void FileSeek(File& file, int32_t position, std::source_location where) {
+void FileSeek(File& file, int32_t position, pc::CodePlace where) {
   Regs r;
   r.ax = 0x4200;  // from the start of the file
   r.bx = file.handle;
@@ -80,7 +79,7 @@ void FileSeek(File& file, int32_t position, std::source_location where) {
   Check(r, where);
 }
 
-void FileClose(File& file, std::source_location where) {
+void FileClose(File& file, pc::CodePlace where) {
   Regs r;
   r.SetAH(0x3E);
   r.bx = file.handle;

@@ -81,16 +81,16 @@ void Halt(uint8_t code) {
   Exit();
 }
 
-FarPtr ErrorPlace(const std::source_location& where) {
-  std::string_view file = where.file_name();
+FarPtr ErrorPlace(const pc::CodePlace& where) {
+  std::string_view file = where.file;
   if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
   // FNV-1a of the file's name, folded to 16 bits.
   uint32_t hash = 2166136261u;
   for (char c : file) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-  return FarPtr{static_cast<uint16_t>(where.line()), static_cast<uint16_t>(hash ^ (hash >> 16))};
+  return FarPtr{static_cast<uint16_t>(where.line), static_cast<uint16_t>(hash ^ (hash >> 16))};
 }
 
-void RunError(uint8_t code, std::source_location where) {
+void RunError(uint8_t code, pc::CodePlace where) {
   Runtime.ExitCode = code;
   Runtime.errorAddressSet = true;
   Runtime.errorAddress = ErrorPlace(where);

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "machine/memory.h"
+#include "pc/code_place.h"
 
 // The program's run-time support: start and end of the program, its exit procedures, the
 // run-time error stop, the arguments of its command tail and the vectors it takes over.
@@ -48,10 +48,10 @@ void AddExitProc(ExitProc proc);
 // a 16-bit number of the source file, then the line of the check. On DOS this is the code
 // address of the failing call; here the program is native code, and a file and line tell one
 // check from another just as well and stay the same from build to build.
-[[noreturn]] void RunError(uint8_t code, std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(uint8_t code, pc::CodePlace where = pc::CodePlace::Current());
 
 // The place of a check site as the stop writes it.
-machine::FarPtr ErrorPlace(const std::source_location& where);
+machine::FarPtr ErrorPlace(const pc::CodePlace& where);
 
 // The words of the command tail: split at runs of characters 20h and below.
 int ParamCount();

@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include <sanitizer/asan_interface.h>
 
@@ -38,25 +43,29 @@ class KeyAfterFrames final : public machine::HostLink {
   int frames_ = 0;
 };
 
+// A host folder of this process for the animation file, removed when the process ends.
 const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string name = (std::filesystem::temp_directory_path() / "fliplay-fuzz-XXXXXX").string();
-    if (!mkdtemp(name.data())) std::abort();
-    return name;
-  }();
-  return folder;
+  struct TempFolder {
+    std::string path;
+    TempFolder() : path((std::filesystem::temp_directory_path() / "fliplay-fuzz-XXXXXX").string()) {
+      if (!mkdtemp(path.data())) std::abort();
+    }
+    ~TempFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const TempFolder folder;
+  return folder.path;
 }
 
 }  // namespace
 
 // Input: 2 bytes of chunk count (little-endian), then the chunk data (at most 65534 bytes).
-void FuzzDecodeChunks(const uint8_t* data, std::size_t size) {
-  static machine::Machine* m = [] {
-    auto* fresh = new machine::Machine();
-    fresh->Vid().SetMode(0x13);
-    return fresh;
-  }();
-  if (size < 2) return;
+uint64_t FuzzDecodeChunks(const uint8_t* data, std::size_t size, uint8_t tailFill) {
+  static machine::Machine* m = new machine::Machine();
+  if (size < 2) return 0;
+  m->Vid().SetMode(0x13);
   const auto chunkCount = static_cast<uint16_t>(data[0] | (data[1] << 8));
   const std::size_t bytes = std::min<std::size_t>(size - 2, 65534);
   // The data stands where the frame buffer stands, at the start of a heap segment. The rest of
@@ -64,6 +73,7 @@ void FuzzDecodeChunks(const uint8_t* data, std::size_t size) {
   // stay inside the emulated memory.
   const machine::FarPtr buffer{0, machine::kHeapSegment};
   m->Mem().CopyIn(buffer, {data + 2, bytes});
+  m->Mem().Fill(machine::FarPtr{static_cast<uint16_t>(bytes), buffer.segment}, tailFill, 0x10000 - bytes);
   uint8_t* segment = m->Mem().Segment(buffer.segment);
   ASAN_POISON_MEMORY_REGION(segment + bytes, 0x10000 - bytes);
   {
@@ -71,16 +81,22 @@ void FuzzDecodeChunks(const uint8_t* data, std::size_t size) {
     fli::DecodeChunks(buffer, static_cast<uint16_t>(bytes), chunkCount);
   }
   ASAN_UNPOISON_MEMORY_REGION(segment + bytes, 0x10000 - bytes);
-  return;
+  if (!m->InterruptsEnabled()) std::abort();  // the decoder unmasks them at its end, always
+  const auto* window = reinterpret_cast<const char*>(m->Mem().Segment(0xA000));
+  const auto* dac = reinterpret_cast<const char*>(m->Vid().Dac().data());
+  const std::hash<std::string_view> hash;
+  const uint64_t digest = hash({window, 0x10000}) * 31 + hash({dac, sizeof(machine::Video::Palette)});
+  return digest;
 }
 
 // Input: one byte of options (bit 0: play from disk with -D; bit 1: little extended memory;
 // bit 2: no -S0, the header's speed), then the file.
-void FuzzPlayer(const uint8_t* data, std::size_t size) {
-  if (size < 1) return;
+int FuzzPlayer(const uint8_t* data, std::size_t size) {
+  if (size < 1) return -1;
   const uint8_t options = data[0];
+  const std::string path = Folder() + "/ANIM.FLI";
   {
-    std::ofstream file(Folder() + "/ANIM.FLI", std::ios::binary | std::ios::trunc);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   }
   machine::MachineSettings settings;
@@ -94,8 +110,18 @@ void FuzzPlayer(const uint8_t* data, std::size_t size) {
   if (!(options & 4)) tail += " -S0";
   tail += " anim.fli";
   const auto result = machine::RunProgram(m, program, tail);
-  if (!result.fault.empty()) std::abort();  // a fault of ours, never of the input
-  return;
+  if (!result.fault.empty()) {  // a fault of ours, never of the input
+    std::fprintf(stderr, "fault: %s\n", result.fault.c_str());
+    std::abort();
+  }
+  // The player opens its file for read/write access but must never write to it.
+  std::ifstream file(path, std::ios::binary);
+  const std::string after{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (after.size() != size - 1 || std::memcmp(after.data(), data + 1, after.size()) != 0) {
+    std::fprintf(stderr, "the animation file was changed: %zu bytes, %zu before\n", after.size(), size - 1);
+    std::abort();
+  }
+  return result.exitStatus;
 }
 
 }  // namespace fliplay::fuzz

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_seeds.h"
+#include "fuzz/fuzz_targets.h"
+
+// The inputs the fuzzers once failed on (tests/fuzz/regressions/<target>/) and the writer-made
+// seeds, run through the same target bodies; under the sanitizer build they are checked by
+// AddressSanitizer and UndefinedBehaviorSanitizer as in the fuzzer.
+namespace fliplay {
+namespace {
+
+std::vector<fuzz::Seed> Regressions(const std::string& target) {
+  std::vector<fuzz::Seed> inputs;
+  const std::filesystem::path dir = std::filesystem::path(FLIPLAY_SOURCE_DIR) / "tests/fuzz/regressions" / target;
+  if (!std::filesystem::is_directory(dir)) return inputs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    inputs.push_back({entry.path().filename().string(),
+                      std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+  }
+  std::sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return inputs;
+}
+
+// The exit statuses the player can end with when no file operation fails: its own ends, the
+// read past the end of the file, the range and overflow stops.
+bool PlayerStatus(int status) { return status == 0 || status == 100 || status == 201 || status == 215; }
+
+// The picture and palette a frame leaves must not depend on the bytes behind its chunk data.
+void ExpectDecodeIndependentOfWhatFollows(const std::vector<fuzz::Seed>& inputs) {
+  for (const auto& input : inputs) {
+    EXPECT_EQ(fuzz::FuzzDecodeChunks(input.bytes.data(), input.bytes.size(), 0x00),
+              fuzz::FuzzDecodeChunks(input.bytes.data(), input.bytes.size(), 0xFF))
+        << input.name;
+  }
+}
+
+void ExpectPlayerEnds(const std::vector<fuzz::Seed>& inputs) {
+  for (const auto& input : inputs) {
+    const int status = fuzz::FuzzPlayer(input.bytes.data(), input.bytes.size());
+    EXPECT_TRUE(PlayerStatus(status)) << input.name << ": exit status " << status;
+  }
+}
+
+TEST(FuzzRegressionsTest, DecodeChunksSeeds) {
+  const auto seeds = fuzz::DecodeChunksSeeds();
+  ASSERT_GE(seeds.size(), 12u) << "three frames and the ring frame of each kind";
+  ExpectDecodeIndependentOfWhatFollows(seeds);
+}
+
+TEST(FuzzRegressionsTest, DecodeChunksRegressions) {
+  ExpectDecodeIndependentOfWhatFollows(Regressions("decode_chunks_fuzzer"));
+}
+
+TEST(FuzzRegressionsTest, PlayerSeedsPlayToTheKey) {
+  for (const auto& seed : fuzz::PlayerSeeds()) {
+    EXPECT_EQ(fuzz::FuzzPlayer(seed.bytes.data(), seed.bytes.size()), 0) << seed.name;
+  }
+}
+
+TEST(FuzzRegressionsTest, PlayerRegressions) { ExpectPlayerEnds(Regressions("player_fuzzer")); }
+
+}  // namespace
+}  // namespace fliplay

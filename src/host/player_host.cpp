@@ -98,6 +98,7 @@ void PlayerHost::FramePresented(uint32_t chunkBytes) {
 
 void PlayerHost::Poll() {
   ThrowIfStopped();
+  if (!pacer_.Due(PollPacer::Clock::now())) return;
   if (window_) window_->Poll(*keys_, m_.Now());
   if (terminal_) terminal_->Poll(*keys_, m_.Now());
 }

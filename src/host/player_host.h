@@ -9,6 +9,7 @@
 #include "host/key_script.h"
 #include "host/options.h"
 #include "host/png_record.h"
+#include "host/poll_pacer.h"
 #include "host/terminal.h"
 #include "host/trace.h"
 #include "host/window.h"
@@ -53,6 +54,7 @@ class PlayerHost final : public machine::HostLink {
   std::unique_ptr<KeySink> keys_;
   ConsoleEcho echo_;
   KeyScript script_;
+  PollPacer pacer_;
   std::optional<FrameRecorder> recorder_;
   TraceFile trace_;
   uint32_t frames_ = 0;

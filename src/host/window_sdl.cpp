@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "host/host_keys.h"
 #include "host/window.h"
@@ -22,6 +23,9 @@ namespace {
   X(SDL_DestroyTexture) \
   X(SDL_DestroyWindow) \
   X(SDL_GetError) \
+  X(SDL_GetHint) \
+  X(SDL_GetRendererInfo) \
+  X(SDL_GL_GetProcAddress) \
   X(SDL_GetRendererOutputSize) \
   X(SDL_GetWindowFlags) \
   X(SDL_InitSubSystem) \
@@ -74,6 +78,23 @@ bool LoadSdl(std::string& error) {
 }
 
 constexpr uint16_t kEsc = 0x01;
+
+// Whether this renderer's OpenGL is a software rasteriser, by the names Mesa gives them.
+bool RasterisesInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (sdl.SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+  const std::string_view name = info.name;
+  if (!name.starts_with("opengl")) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;  // GL_RENDERER
+  auto getString = reinterpret_cast<GetString>(sdl.SDL_GL_GetProcAddress("glGetString"));
+  if (!getString) return false;
+  const unsigned char* text = getString(kGlRenderer);
+  if (!text) return false;
+  const std::string_view gl = reinterpret_cast<const char*>(text);
+  return gl.find("llvmpipe") != std::string_view::npos || gl.find("softpipe") != std::string_view::npos ||
+         gl.find("Software Rasterizer") != std::string_view::npos || gl.find("SWR") != std::string_view::npos;
+}
 
 class SdlWindow final : public WindowFrontEnd {
  public:
@@ -148,6 +169,18 @@ class SdlWindow final : public WindowFrontEnd {
     if (!window_) return;
     sdl.SDL_SetWindowMinimumSize(window_, 320, 240);
     renderer_ = sdl.SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer_ && RasterisesInSoftware(renderer_) && !sdl.SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+      // OpenGL without a graphics card (Mesa's llvmpipe, a virtual machine, Xvfb) costs a
+      // third of a core at 14 frames a second; SDL's own renderer, putting its pixels straight
+      // into the window, costs a tenth of that.
+      sdl.SDL_DestroyRenderer(renderer_);
+      sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      renderer_ = sdl.SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
+    SDL_RendererInfo info{};
+    // Without a graphics card the smooth second pass costs more than it is worth: nearest only.
+    smoothPass_ =
+        renderer_ && sdl.SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) == 0;
     if (!renderer_) renderer_ = sdl.SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) return Close();
     picture_ = sdl.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kPictureWidth,
@@ -183,7 +216,7 @@ class SdlWindow final : public WindowFrontEnd {
     const int factor = std::max(1, std::min(target.w / kPictureWidth, target.h / kPictureHeight));
     sdl.SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     sdl.SDL_RenderClear(renderer_);
-    if (factor != scaledFactor_ || !scaled_) {
+    if (smoothPass_ && (factor != scaledFactor_ || !scaled_)) {
       if (scaled_) sdl.SDL_DestroyTexture(scaled_);
       scaled_ = sdl.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
                                   kPictureWidth * factor, kPictureHeight * factor);
@@ -211,6 +244,7 @@ class SdlWindow final : public WindowFrontEnd {
   SDL_Texture* picture_ = nullptr;
   SDL_Texture* scaled_ = nullptr;
   int scaledFactor_ = 0;
+  bool smoothPass_ = true;
   std::array<uint32_t, kPicturePixels> rgb_{};
 };
 

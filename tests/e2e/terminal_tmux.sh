@@ -1,39 +1,72 @@
 #!/usr/bin/env bash
-# Plays an animation with the terminal front-end in a tmux pane, checks that the pane shows a
-# picture (half-block cells), ends it with a key sent by send-keys, and checks that the pane's
-# terminal is given back (normal screen, echo on).
+# Plays an animation with the terminal front-end in a tmux pane of its own tmux server, checks
+# that the pane shows the picture (rows of coloured half-block cells), ends it with a key sent by
+# send-keys, and checks that the pane's terminal is given back: the same terminal settings as
+# before, the normal screen, the cursor shown.
 # Usage: terminal_tmux.sh FLIPLAY ANIMATION.FLI
 set -euo pipefail
+fail() { echo "FAIL: $*"; exit 1; }
+[ $# -eq 2 ] || fail "usage: terminal_tmux.sh FLIPLAY ANIMATION.FLI"
+command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps installs it)"
 fliplay=$(realpath "$1")
 animation=$(realpath "$2")
+[ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
+
 work=$(mktemp -d)
-session="fliplay-e2e-$$"
-trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"' EXIT
+# A server of our own on a socket of our own: no other session and no user configuration.
+server=(tmux -L "fliplay-e2e-$$-$RANDOM" -f /dev/null)
+unset TMUX
+cleanup() {
+  "${server[@]}" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-tmux new-session -d -s "$session" -x 100 -y 40 "bash --norc --noprofile"
-tmux send-keys -t "$session" "cd '$(dirname "$animation")' && '$fliplay' --display=terminal -S5 '$(basename "$animation")'; echo \"status=\$?\" > '$work/status'; stty -a > '$work/stty'" Enter
+# Polls `condition` every 0.1 s for at most $1 seconds.
+wait_for() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 10))
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
 
-# Wait for the picture: the player draws with the upper half block U+2580.
-for _ in $(seq 100); do
-  tmux capture-pane -p -t "$session" > "$work/pane"
-  grep -q $'\u2580' "$work/pane" && break
-  sleep 0.1
-done
-grep -q $'\u2580' "$work/pane" || { echo "FAIL: no picture in the pane"; cat "$work/pane"; exit 1; }
-tmux capture-pane -p -e -t "$session" > "$work/pane-colours"
-grep -q $'\e\[38;' "$work/pane-colours" || { echo "FAIL: the picture has no colours"; exit 1; }
+columns=100
+rows=40
+"${server[@]}" new-session -d -s e2e -x "$columns" -y "$rows" "bash --norc --noprofile"
+"${server[@]}" set-option -t e2e remain-on-exit on >/dev/null
+pane() { "${server[@]}" capture-pane -p "$@" -t e2e; }
+# The terminal's settings as the shell leaves them for a command, before and after the player.
+"${server[@]}" send-keys -t e2e "stty -g > '$work/stty-before'; cd '$(dirname "$animation")' && '$fliplay' --display=terminal -S5 '$(basename "$animation")'; echo \$? > '$work/status'; stty -g > '$work/stty-after'" Enter
 
-tmux send-keys -t "$session" Escape
-for _ in $(seq 50); do
-  [ -s "$work/stty" ] && break
-  sleep 0.1
-done
-[ -s "$work/stty" ] || { echo "FAIL: the player did not end on a key"; exit 1; }
-grep -q '^status=0$' "$work/status" || { echo "FAIL: exit $(cat "$work/status")"; exit 1; }
-# Raw mode undone: canonical input and echo are back on.
-grep -Eq '(^| )icanon( |$)' "$work/stty" && grep -Eq '(^| )echo( |$)' "$work/stty" ||
-  { echo "FAIL: the terminal was left in raw mode"; cat "$work/stty"; exit 1; }
-# The alternate screen has been left: the prompt line with the command is visible again.
-tmux capture-pane -p -t "$session" > "$work/pane-after"
-grep -q "display=terminal" "$work/pane-after" || { echo "FAIL: still in the alternate screen"; exit 1; }
-echo "PASS: terminal front-end in tmux"
+# The picture: the player draws with the upper half block U+2580, one cell row per two picture
+# rows, scaled to the pane (99 x 37 cells at 8:3 in a 100 x 40 pane).
+picture_shown() {
+  pane -e > "$work/pane-colours"
+  [ "$(grep -c $'\u2580' "$work/pane-colours")" -ge 30 ]
+}
+wait_for 20 picture_shown || { pane; fail "no picture in the pane"; }
+[ "$("${server[@]}" display-message -p -t e2e '#{alternate_on}')" = 1 ] || fail "the picture is not in the alternate screen"
+[ ! -e "$work/status" ] || fail "the player ended before the key"
+
+# The cells carry colours, and many of them: the moving scene, not a screen of one colour.
+colours=$(grep -oE $'\e\\[(38|48);(5;[0-9]+|2;[0-9]+;[0-9]+;[0-9]+)m' "$work/pane-colours" | sort -u | wc -l)
+[ "$colours" -ge 16 ] || { cat -v "$work/pane-colours" | head -5; fail "the picture has $colours colours"; }
+# Nothing but the picture's cells and the black border is on the screen.
+if pane | grep -q '[[:alnum:]]'; then pane; fail "text on the picture screen"; fi
+
+"${server[@]}" send-keys -t e2e Escape
+wait_for 10 test -s "$work/stty-after" || fail "the player did not end on the key"
+status=$(cat "$work/status")
+[ "$status" = 0 ] || fail "exit status $status"
+# Raw mode undone: exactly the settings it found.
+cmp -s "$work/stty-before" "$work/stty-after" ||
+  fail "the terminal settings changed: $(cat "$work/stty-before") -> $(cat "$work/stty-after")"
+# The alternate screen has been left and the cursor is shown again.
+[ "$("${server[@]}" display-message -p -t e2e '#{alternate_on}')" = 0 ] || fail "still in the alternate screen"
+[ "$("${server[@]}" display-message -p -t e2e '#{cursor_flag}')" = 1 ] || fail "the cursor is still hidden"
+pane | grep -q "display=terminal" || { pane; fail "the shell's screen is not back"; }
+echo "PASS: terminal front-end in tmux ($colours colours)"

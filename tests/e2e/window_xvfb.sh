@@ -1,68 +1,206 @@
 #!/usr/bin/env bash
-# Plays an animation with the window front-end on an Xvfb display, takes a screenshot that
-# must show the animation's colours, then ends the player with a key event.
-# Usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [FIRST-FRAME.png]
-#   FIRST-FRAME.png (optional): a recorded frame whose most common colour must be on screen.
+# Plays an animation with the window front-end on an Xvfb display of its own (with a window
+# manager, which full screen needs), and checks from outside, as a user would see it:
+#   - the window shows the animation: a screenshot of it, sampled at the picture's 320 x 200
+#     pixel centres, equals one of the frames the player records headless;
+#   - the picture is 4:3 and centred, with black bars, also after the window is resized;
+#   - F11 and Alt+Enter toggle full screen and back;
+#   - Esc pressed in the window ends the player with status 0, and so does closing the window.
+# Usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [SCREENSHOT.png]
+#   SCREENSHOT.png (optional): where to keep a screenshot of the playing window.
 set -euo pipefail
+fail() { echo "FAIL: $*"; exit 1; }
+[ $# -ge 2 ] || fail "usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [SCREENSHOT.png]"
+# Debian's Python, where python3-pil puts PIL (a python3 earlier on PATH may lack it).
+python=/usr/bin/python3
+for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg "$python"; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
+done
+"$python" -c 'import PIL' 2>/dev/null || fail "python3-pil is not installed"
 fliplay=$(realpath "$1")
 animation=$(realpath "$2")
-reference=${3:+$(realpath "$3")}
+keep=${3:-}
+[ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
+
 work=$(mktemp -d)
-display=":$((90 + $$ % 100))"
+xvfb= wm= player=
+stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; return 0; }
 cleanup() {
-  [ -n "${player:-}" ] && kill "$player" 2>/dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  stop "$player"
+  stop "$wm"
+  stop "$xvfb"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp &
+# Polls a command every 0.1 s for at most $1 seconds.
+wait_for() {
+  local tries=$(($1 * 10))
+  shift
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+# Xvfb picks a free display number itself and writes it once it accepts connections.
+screen_w=1280 screen_h=1024
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY="$display"
+wait_for 10 grep -q '[0-9]' "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(tr -dc 0-9 < "$work/display")"
+unset WAYLAND_DISPLAY
 
-(cd "$(dirname "$animation")" && exec "$fliplay" --display=window -S5 "$(basename "$animation")") &
-player=$!
-sleep 3
-kill -0 "$player" 2>/dev/null || { echo "FAIL: the player ended before the screenshot"; exit 1; }
+openbox --sm-disable --config-file /dev/null >"$work/wm.log" 2>&1 &
+wm=$!
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for 10 wm_ready || { cat "$work/wm.log"; fail "the window manager did not start"; }
 
-# The screenshot, through ffmpeg's X11 grabber, as a PNG.
-ffmpeg -loglevel error -f x11grab -video_size 1024x768 -i "$display" -frames:v 1 "$work/shot.png"
-python3 - "$work/shot.png" "$reference" <<'PY' || exit 1
-import sys
-from PIL import Image
+# The frames the animation shows, recorded headless: what the window must show.
+(cd "$(dirname "$animation")" &&
+  "$fliplay" --display=none --clock=virtual --keys=f1000:esc --record="$work/frames" -S5 "$(basename "$animation")") \
+  >"$work/record.log" 2>&1 || { cat "$work/record.log"; fail "the headless recording failed"; }
+
+start_player() {
+  (cd "$(dirname "$animation")" && exec "$fliplay" --display=window -S5 "$(basename "$animation")") \
+    >"$work/player.log" 2>&1 &
+  player=$!
+  wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^fliplay$' | head -n 1) || true
+  [ -n "$wid" ] || { cat "$work/player.log"; fail "no window appeared"; }
+  # Focus for the keys xdotool types (XTEST events go to the focused window).
+  xdotool windowactivate --sync "$wid"
+}
+
+# The window's inside: X Y WIDTH HEIGHT on the screen.
+geometry() {
+  xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+                            /^ *Width/{w=$NF} /^ *Height/{h=$NF} END{print x, y, w, h}'
+}
+size_is() { [ "$(geometry | cut -d' ' -f3-)" = "$1 $2" ]; }
+
+# Takes screenshots of the window until one matches a recorded frame (the scene changes, so a
+# few tries), or fails. The match needs the picture's own colours and at least 32 of them, so a
+# black or one-colour window never passes.
+check_picture() {
+  local what=$1 geom
+  for try in 1 2 3 4 5 6; do
+    geom=$(geometry)
+    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${screen_w}x${screen_h}" -i "$DISPLAY" \
+      -frames:v 1 "$work/shot.png" || fail "no screenshot"
+    # shellcheck disable=SC2086
+    if "$python" - "$work/shot.png" $geom "$work/frames" >"$work/match.log" 2>&1 <<'PY'; then
+import glob, sys
+from PIL import Image, ImageChops
 shot = Image.open(sys.argv[1]).convert("RGB")
-colours = shot.getcolors(1 << 24)
-lit = [c for n, c in colours if c != (0, 0, 0)]
-if not lit:
-    sys.exit("FAIL: the screen is black")
-if len(sys.argv) > 2 and sys.argv[2]:
-    frame = Image.open(sys.argv[2]).convert("RGB")
-    common = max(frame.getcolors(1 << 24))[1]
-    if common not in {c for _, c in colours}:
-        sys.exit(f"FAIL: the animation's colour {common} is not on the screen")
-print(f"screenshot: {len(colours)} colours")
+X, Y, W, H = map(int, sys.argv[2:6])
+# The picture's place in the window: 4:3, as large as fits, centred.
+w, h = W, W * 3 // 4
+if h > H:
+    w, h = H * 4 // 3, H
+x0, y0 = X + (W - w) // 2, Y + (H - h) // 2
+px = shot.load()
+sample = [px[x0 + (2 * i + 1) * w // 640, y0 + (2 * j + 1) * h // 400] for j in range(200) for i in range(320)]
+# Outside the picture the window is black.
+bars = [(x, y) for x in range(X, X + W, 4) for y in range(Y, Y + H, 4)
+        if not (x0 - 1 <= x <= x0 + w and y0 - 1 <= y <= y0 + h)]
+lit = [b for b in bars if px[b] != (0, 0, 0)]
+if lit:
+    sys.exit(f"the bars around the picture are not black at {lit[:3]}")
+colours = len(set(sample))
+if colours < 32:
+    sys.exit(f"only {colours} colours in the picture")
+picture = Image.new("RGB", (320, 200))
+picture.putdata(sample)
+best, name = 0.0, ""
+for f in sorted(glob.glob(sys.argv[6] + "/*.png")):
+    # Pixels within 4 of the frame's in every component count as equal.
+    diff = ImageChops.difference(picture, Image.open(f).convert("RGB")).point(lambda v: 255 if v > 4 else 0)
+    r, g, b = diff.split()
+    same = ImageChops.lighter(ImageChops.lighter(r, g), b).histogram()[0] / 64000
+    if same > best:
+        best, name = same, f
+print(f"{W}x{H}: picture {w}x{h}, {colours} colours, {best:.1%} equal to frame {name.split('/')[-1]}")
+# Scaling by a fraction blends the edges of the picture's pixels; the centres stay.
+sys.exit(0 if best >= 0.85 else f"the picture is no frame of the animation ({best:.1%} at best)")
 PY
+      echo "  $what: $(cat "$work/match.log")"
+      return 0
+    fi
+    sleep 0.7
+  done
+  cat "$work/match.log"
+  fail "$what: the window does not show the animation"
+}
 
-# A key event ends the player: xdotool when it is there, else closing the window (Esc).
-if command -v xdotool >/dev/null; then
-  xdotool search --sync --name fliplay windowactivate --sync key Escape
-else
-  python3 - <<'PY'
-import ctypes, ctypes.util, os
-x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst"))
-x.XOpenDisplay.restype = ctypes.c_void_p
-d = x.XOpenDisplay(os.environ["DISPLAY"].encode())
-code = x.XKeysymToKeycode(ctypes.c_void_p(d), 0xFF1B)  # XK_Escape
-for down in (1, 0):
-    xtst.XTestFakeKeyEvent(ctypes.c_void_p(d), code, down, 0)
-x.XFlush(ctypes.c_void_p(d))
-PY
+start_player
+kill -0 "$player" 2>/dev/null || fail "the player ended before the screenshot"
+read -r _ _ w0 h0 < <(geometry)
+[ $((w0 * 3)) -eq $((h0 * 4)) ] || fail "the window opens at ${w0}x${h0}, not 4:3"
+check_picture "window"
+if [ -n "$keep" ]; then
+  read -r x y w h < <(geometry)
+  ffmpeg -loglevel error -y -i "$work/shot.png" -vf "crop=$w:$h:$x:$y" "$keep"
 fi
-for _ in $(seq 50); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$player" 2>/dev/null; then echo "FAIL: the player did not end on the key"; exit 1; fi
-wait "$player" && status=0 || status=$?
+
+for key in F11 alt+Return; do
+  xdotool key "$key"
+  wait_for 5 size_is "$screen_w" "$screen_h" || fail "$key does not make the window full screen ($(geometry))"
+  check_picture "full screen by $key"
+  xdotool key "$key"
+  wait_for 5 size_is "$w0" "$h0" || fail "$key does not leave full screen ($(geometry))"
+done
+
+# Resizable: a wide window gets bars left and right, a tall one above and below.
+for size in "800 400" "500 700"; do
+  # shellcheck disable=SC2086
+  xdotool windowsize "$wid" $size
+  # shellcheck disable=SC2086
+  wait_for 5 size_is $size || fail "the window cannot be resized to $size ($(geometry))"
+  check_picture "resized to ${size/ /x}"
+done
+
+xdotool key Escape
+wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end on Esc"
+status=0
+wait "$player" || status=$?
 player=
-[ "$status" -eq 0 ] || { echo "FAIL: exit $status"; exit 1; }
+[ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after Esc"; }
+echo "  Esc ends the player: status 0"
+
+# Closing the window, as the window manager asks when its close button is clicked.
+start_player
+"$python" - "$wid" <<'PY'
+import ctypes, ctypes.util, os, sys
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+d = x.XOpenDisplay(os.environ["DISPLAY"].encode())
+window = int(sys.argv[1])
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = window
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+e.xclient.data[1] = 0  # CurrentTime
+x.XSendEvent(d, window, 0, 0, ctypes.byref(e))
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XFlush(d)
+PY
+wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end when its window was closed"
+status=0
+wait "$player" || status=$?
+player=
+[ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after closing the window"; }
+echo "  closing the window ends the player: status 0"
 echo "PASS: window front-end under Xvfb"

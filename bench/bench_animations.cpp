@@ -85,11 +85,7 @@ Bytes AllCopy() {
   frames.push_back(Frame({ColorChunk(ColorChanges(nullptr, pictures[0].palette)), CopyChunk(pictures[0].pixels)}));
   for (int f = 1; f < kFrames; ++f) frames.push_back(Frame({CopyChunk(pictures[f].pixels)}));
   frames.push_back(Frame({CopyChunk(pictures[0].pixels)}));
-  std::size_t size = 128;
-  for (const auto& f : frames) size += f.size();
-  Bytes file = Header(static_cast<uint32_t>(size), kFrames, 0);
-  for (const auto& f : frames) file.insert(file.end(), f.begin(), f.end());
-  return file;
+  return AnimationFile(frames, kFrames, 0);
 }
 
 bool Save(const std::string& path, const Bytes& bytes) {

@@ -132,11 +132,7 @@ Bytes MakeDemoAnimation() {
   frames.push_back(Frame({ColorChunk(ColorChanges(&pictures.back().palette, pictures[0].palette)),
                           LcChunk(pictures.back().pixels, pictures[0].pixels)}));
 
-  std::size_t size = 128;
-  for (const auto& f : frames) size += f.size();
-  Bytes file = Header(static_cast<uint32_t>(size), kFrames, kSpeed);
-  for (const auto& f : frames) file.insert(file.end(), f.begin(), f.end());
-  return file;
+  return AnimationFile(frames, kFrames, kSpeed);
 }
 
 }  // namespace fliplay::tools

@@ -247,18 +247,23 @@ Bytes Header(uint32_t fileSize, uint16_t frameCount, uint16_t speed) {
   return out;
 }
 
+Bytes AnimationFile(const std::vector<Bytes>& frames, uint16_t frameCount, uint16_t headerSpeed) {
+  Bytes out = Header(0, frameCount, headerSpeed);
+  for (const Bytes& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
+  Set16(out, 0, static_cast<uint16_t>(out.size()));
+  Set16(out, 2, static_cast<uint16_t>(out.size() >> 16));
+  return out;
+}
+
 Bytes WriteAnimation(const std::vector<Picture>& pictures, uint16_t headerSpeed) {
   if (pictures.empty()) throw std::invalid_argument("an animation needs at least one picture");
   if (pictures.size() > 32767) throw std::invalid_argument("an animation holds at most 32767 pictures");
   for (const Picture& p : pictures) CheckPicture(p.pixels);
-  Bytes out = Header(0, static_cast<uint16_t>(pictures.size()), headerSpeed);
-  const auto append = [&](const Bytes& frame) { out.insert(out.end(), frame.begin(), frame.end()); };
-  append(Frame(FrameChunks(nullptr, pictures.front())));
-  for (std::size_t i = 1; i < pictures.size(); ++i) append(Frame(FrameChunks(&pictures[i - 1], pictures[i])));
-  append(Frame(FrameChunks(&pictures.back(), pictures.front())));  // the ring frame
-  Set16(out, 0, static_cast<uint16_t>(out.size()));
-  Set16(out, 2, static_cast<uint16_t>(out.size() >> 16));
-  return out;
+  std::vector<Bytes> frames;
+  frames.push_back(Frame(FrameChunks(nullptr, pictures.front())));
+  for (std::size_t i = 1; i < pictures.size(); ++i) frames.push_back(Frame(FrameChunks(&pictures[i - 1], pictures[i])));
+  frames.push_back(Frame(FrameChunks(&pictures.back(), pictures.front())));  // the ring frame
+  return AnimationFile(frames, static_cast<uint16_t>(pictures.size()), headerSpeed);
 }
 
 }  // namespace fliplay::tools

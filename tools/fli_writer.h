@@ -68,6 +68,10 @@ Bytes FrameWithCount(const std::vector<Bytes>& chunks, uint16_t chunkCount);
 // The 128-byte file header.
 Bytes Header(uint32_t fileSize, uint16_t frameCount, uint16_t speed);
 
+// A file of these frames (frame 1, the frames of a pass, the ring frame) behind a header whose
+// FileSize is the file's length.
+Bytes AnimationFile(const std::vector<Bytes>& frames, uint16_t frameCount, uint16_t headerSpeed);
+
 // A whole animation: frame 1 as the full palette and the picture (byte-run compressed, or raw
 // when that is smaller); each later frame as the palette entries that changed and a
 // line-compressed delta (a raw or byte-run picture when that is smaller; a frame of no chunks

@@ -349,9 +349,7 @@ TEST_P(BinaryFaultRunTest, EndsWithTheStatusAndText) {
   if (*c.dosOptions) args.push_back(c.dosOptions);
   args.push_back("anim");
   // DOS takes the file from the current directory: the program runs in the file's folder.
-  std::string command = "cd '" + dir.Path().string() + "' && exec '" FLIPLAY_BINARY "'";
-  for (const auto& a : args) command += " " + a;
-  const auto r = testing::RunProcess("/bin/sh", {"-c", command});
+  const auto r = testing::RunProcess(FLIPLAY_BINARY, args, dir.Path());
   EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
   if (c.runErrorCode) {
     EXPECT_TRUE(IsRunErrorText(r.out, c.runErrorCode)) << r.out;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,17 +25,8 @@ std::string Slurp(const fs::path& p) {
 
 // Runs the built fliplay with these arguments (already quoted for the shell), without a terminal.
 Outcome RunFliplay(const std::string& args) {
-  const fs::path dir = fs::temp_directory_path() / ("fliplay_bin_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string command = std::string("'") + FLIPLAY_BINARY + "' " + args + " </dev/null >'" +
-                              (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-  Outcome o;
-  const int raw = std::system(command.c_str());
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.out = Slurp(dir / "out");
-  o.err = Slurp(dir / "err");
-  fs::remove_all(dir);
-  return o;
+  const auto r = fliplay::testing::RunProcess("/bin/sh", {"-c", std::string("exec '") + FLIPLAY_BINARY + "' " + args});
+  return {r.exitStatus, r.out, r.err};
 }
 
 struct BinaryCase {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs a program with these arguments, no standard input, and collects what it writes.
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args);
+// Runs a program with these arguments, no standard input, in `workingDirectory` (this process's
+// own when empty), and collects what it writes.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& workingDirectory = {});
 
 }  // namespace fliplay::testing

@@ -15,6 +15,7 @@
 #include "pc/xms.h"
 #include "player/frame_source.h"
 #include "player/player.h"
+#include "process.h"
 
 namespace fliplay {
 namespace {
@@ -182,30 +183,13 @@ TEST(StartUpTest, RefusesAReadOnlyFileWithTheOpenMessage) {
 }
 
 // The built player, started in a folder; what it wrote to its standard output and error.
-struct BinaryRun {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-BinaryRun RunBinary(const testing::TempDir& dir, const std::string& arguments) {
-  const auto out = dir.Path() / "stdout.txt";
-  const auto err = dir.Path() / "stderr.txt";
-  const std::string command = "cd '" + dir.Path().string() + "' && '" FLIPLAY_BINARY "' " + arguments + " >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  BinaryRun run;
-  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-  run.out = Slurp(out);
-  run.err = Slurp(err);
-  return run;
+// Runs the built binary in the folder of the animations, as DOS takes files from the current
+// directory.
+testing::ProcessResult RunBinary(const testing::TempDir& dir, const std::string& arguments) {
+  std::vector<std::string> args;
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) args.push_back(word);
+  return testing::RunProcess(FLIPLAY_BINARY, args, dir.Path());
 }
 
 // The start-up through the built binary, on hand-made animations, headless in virtual time; a
@@ -216,15 +200,15 @@ TEST(StartUpBinaryTest, RunsTheWholeStartUp) {
   dir.Write("short.fli", testing::MakeFli({.length = 60}));
   const std::string host = "--display=none --clock=virtual --keys=f3:esc ";
   for (const char* options : {"", "-D", "-N"}) {
-    const BinaryRun ok = RunBinary(dir, host + options + " anim");
+    const auto ok = RunBinary(dir, host + options + " anim");
     EXPECT_EQ(ok.exitStatus, 0) << options << ": " << ok.err;
     EXPECT_EQ(ok.out, "") << options;
     EXPECT_EQ(ok.err.find("ERRor"), std::string::npos) << options << ": " << ok.err;
   }
-  const BinaryRun missing = RunBinary(dir, host + "nope");
+  const auto missing = RunBinary(dir, host + "nope");
   EXPECT_EQ(missing.exitStatus, 0);
   EXPECT_NE(missing.err.find("ERRor! Can not open File 'NOPE.FLI'."), std::string::npos) << missing.err;
-  const BinaryRun shortFile = RunBinary(dir, host + "short");
+  const auto shortFile = RunBinary(dir, host + "short");
   EXPECT_EQ(shortFile.exitStatus, 100);
   EXPECT_TRUE(shortFile.out.starts_with("Runtime error 100 at ")) << shortFile.out;
 }

@@ -41,12 +41,38 @@ class ChunkReader {
   uint8_t Byte() { return *Take(1); }
   uint16_t Word() { return fli::Word(Take(2)); }
   std::size_t Position() const { return static_cast<std::size_t>(p_ - begin_); }
+  std::size_t Left() const { return static_cast<std::size_t>(end_ - p_); }
+  const uint8_t* Here() const { return p_; }
+  void Skip(std::size_t bytes) { p_ += bytes; }
 
  private:
   const uint8_t* begin_;
   const uint8_t* p_;
   const uint8_t* end_;
 };
+
+// The same reads without the check, for a stretch already known to lie inside the data.
+class UncheckedReader {
+ public:
+  explicit UncheckedReader(const uint8_t* at) : start_(at), p_(at) {}
+  const uint8_t* Take(std::size_t bytes) {
+    const uint8_t* at = p_;
+    p_ += bytes;
+    return at;
+  }
+  uint8_t Byte() { return *p_++; }
+  std::size_t Consumed() const { return static_cast<std::size_t>(p_ - start_); }
+
+ private:
+  const uint8_t* start_;
+  const uint8_t* p_;
+};
+
+// The most a packet of a line can take from the data: FLI_LC's skip and size bytes and 127
+// literal pixels, or FLI_BRUN's size byte and 128 literal pixels. A line of K packets never
+// reads more than K times this, so a line with that much data left is read without a check per
+// packet.
+constexpr std::size_t kPacketMaxBytes = 129;
 
 // Runs of pixels at a 16-bit offset of the window: a run that passes offset 65535 goes on at 0.
 // Runs are at most 128 bytes, so they wrap at most once. The data may itself lie in the window,
@@ -100,7 +126,7 @@ bool Apart(const uint8_t* a, const uint8_t* b, std::size_t bytes) {
   return x + bytes <= y || y + bytes <= x;
 }
 
-void FillRun(uint8_t* window, uint16_t at, uint8_t value, std::size_t bytes) {
+[[gnu::always_inline]] inline void FillRun(uint8_t* window, uint16_t at, uint8_t value, std::size_t bytes) {
   if (bytes <= kWindowBytes - at) {
     FillShort(window + at, value, bytes);
     return;
@@ -110,7 +136,7 @@ void FillRun(uint8_t* window, uint16_t at, uint8_t value, std::size_t bytes) {
   std::memset(window, value, bytes - first);
 }
 
-void CopyRun(uint8_t* window, uint16_t at, const uint8_t* from, std::size_t bytes) {
+[[gnu::always_inline]] inline void CopyRun(uint8_t* window, uint16_t at, const uint8_t* from, std::size_t bytes) {
   if (bytes <= kWindowBytes - at && Apart(window + at, from, bytes)) {
     CopyShort(window + at, from, bytes);
     return;
@@ -134,28 +160,54 @@ void ApplyColor(ChunkReader& in) {
   }
 }
 
+template <class Reader>
+[[gnu::always_inline]] inline void LcLine(Reader& in, uint8_t* window, uint16_t x, uint8_t packets) {
+  for (uint8_t i = 0; i < packets; ++i) {
+    const uint8_t* packet = in.Take(2);
+    x = static_cast<uint16_t>(x + packet[0]);
+    const auto size = static_cast<int8_t>(packet[1]);
+    if (size < 0) {
+      const auto bytes = static_cast<uint16_t>(-size);
+      FillRun(window, x, in.Byte(), bytes);
+      x = static_cast<uint16_t>(x + bytes);
+    } else {
+      const auto bytes = static_cast<uint16_t>(size);
+      CopyRun(window, x, in.Take(bytes), bytes);
+      x = static_cast<uint16_t>(x + bytes);
+    }
+  }
+}
+
 void ApplyLc(ChunkReader& in, uint8_t* window) {
   const uint8_t* head = in.Take(4);
   uint16_t lineStart = static_cast<uint16_t>(fli::Word(head) * uint32_t{kRowBytes});
   const uint16_t lines = fli::Word(head + 2);
   for (uint16_t line = 0; line < lines; ++line) {
     const uint8_t packets = in.Byte();
-    uint16_t x = lineStart;
-    for (uint8_t i = 0; i < packets; ++i) {
-      const uint8_t* packet = in.Take(2);
-      x = static_cast<uint16_t>(x + packet[0]);
-      const auto size = static_cast<int8_t>(packet[1]);
-      if (size < 0) {
-        const auto bytes = static_cast<uint16_t>(-size);
-        FillRun(window, x, in.Byte(), bytes);
-        x = static_cast<uint16_t>(x + bytes);
-      } else {
-        const auto bytes = static_cast<uint16_t>(size);
-        CopyRun(window, x, in.Take(bytes), bytes);
-        x = static_cast<uint16_t>(x + bytes);
-      }
+    if (in.Left() >= packets * kPacketMaxBytes) {
+      UncheckedReader fast(in.Here());
+      LcLine(fast, window, lineStart, packets);
+      in.Skip(fast.Consumed());
+    } else {
+      LcLine(in, window, lineStart, packets);
     }
     lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
+  }
+}
+
+template <class Reader>
+[[gnu::always_inline]] inline void BrunLine(Reader& in, uint8_t* window, uint16_t x, uint8_t packets) {
+  for (uint8_t i = 0; i < packets; ++i) {
+    const auto size = static_cast<int8_t>(in.Byte());
+    if (size >= 0) {
+      const auto bytes = static_cast<uint16_t>(size);
+      FillRun(window, x, in.Byte(), bytes);
+      x = static_cast<uint16_t>(x + bytes);
+    } else {
+      const auto bytes = static_cast<uint16_t>(-size);
+      CopyRun(window, x, in.Take(bytes), bytes);
+      x = static_cast<uint16_t>(x + bytes);
+    }
   }
 }
 
@@ -163,18 +215,12 @@ void ApplyBrun(ChunkReader& in, uint8_t* window) {
   uint16_t lineStart = 0;
   for (int line = 0; line < kPictureRows; ++line) {
     const uint8_t packets = in.Byte();
-    uint16_t x = lineStart;
-    for (uint8_t i = 0; i < packets; ++i) {
-      const auto size = static_cast<int8_t>(in.Byte());
-      if (size >= 0) {
-        const auto bytes = static_cast<uint16_t>(size);
-        FillRun(window, x, in.Byte(), bytes);
-        x = static_cast<uint16_t>(x + bytes);
-      } else {
-        const auto bytes = static_cast<uint16_t>(-size);
-        CopyRun(window, x, in.Take(bytes), bytes);
-        x = static_cast<uint16_t>(x + bytes);
-      }
+    if (in.Left() >= packets * kPacketMaxBytes) {
+      UncheckedReader fast(in.Here());
+      BrunLine(fast, window, lineStart, packets);
+      in.Skip(fast.Consumed());
+    } else {
+      BrunLine(in, window, lineStart, packets);
     }
     lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
   }

@@ -6,19 +6,13 @@
 
 #include "machine/dos_files.h"
 #include "machine/memory.h"
+#include "machine/memory_map.h"
 #include "machine/regs.h"
 
 namespace fliplay::machine {
 
 class Machine;
 
-// Where DOS loads the program: its PSP, the code segment its native handlers stand in, its data
-// segment (DGROUP, with the stack at its top) and the heap above it, up to the 640 KB line.
-inline constexpr uint16_t kPspSegment = 0x0900;
-inline constexpr uint16_t kCodeSegment = 0x0910;
-inline constexpr uint16_t kDataSegment = 0x1910;
-inline constexpr uint16_t kHeapSegment = 0x2910;
-inline constexpr uint16_t kTopOfConventionalMemory = 0xA000;
 // DOS keeps a command tail of at most 126 characters (the PSP's 128 bytes hold a length and CR).
 inline constexpr std::size_t kMaxCommandTail = 126;
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "machine/memory_map.h"
+
 namespace fliplay::machine {
 
 enum class ClockKind { Virtual, Real };
@@ -39,9 +41,9 @@ struct MachineSettings {
   bool xmsInstalled = true;
   uint16_t xmsFreeKb = 65535;
 
-  // The program's heap: free conventional memory above the program's stack. A 640 KB PC with
-  // DOS and this program loaded leaves about this much.
-  uint32_t heapFreeBytes = 560 * 1024;
+  // The program's heap: free conventional memory above the program's stack, up to the 640 KB
+  // line. By default all of it: with DOS and this program loaded, 475 KB.
+  uint32_t heapFreeBytes = uint32_t{kTopOfConventionalMemory - kHeapSegment} * 16;
 
   // BIOS ticks since midnight at power-on, and the byte the keyboard controller shows on port
   // 60h (the release of the Enter key that started the program).

@@ -20,7 +20,6 @@ using machine::Machine;
 using machine::MachineSettings;
 using testing::FrameRecorder;
 
-constexpr uint16_t kEsc = 0x01;
 constexpr uint16_t kLeftShift = 0x2A;
 
 struct Played {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/key_names.h"
+#include "host/keys/key_names.h"
 #include "machine/settings.h"
 
 namespace fliplay::host {

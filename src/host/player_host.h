@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "host/console_echo.h"
-#include "host/key_script.h"
+#include "host/frontends/console_echo.h"
+#include "host/keys/key_script.h"
 #include "host/options.h"
-#include "host/png_record.h"
-#include "host/poll_pacer.h"
-#include "host/terminal.h"
-#include "host/trace.h"
-#include "host/window.h"
+#include "host/outputs/png_record.h"
+#include "host/keys/poll_pacer.h"
+#include "host/frontends/terminal.h"
+#include "host/outputs/trace.h"
+#include "host/frontends/window.h"
 #include "machine/host_link.h"
 #include "machine/machine.h"
 

@@ -1,4 +1,4 @@
-#include "host/host_keys.h"
+#include "host/keys/host_keys.h"
 
 #include <array>
 #include <optional>

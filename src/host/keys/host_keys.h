@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key_names.h"
+#include "host/keys/key_names.h"
 
 namespace fliplay::host {
 

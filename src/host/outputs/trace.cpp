@@ -1,4 +1,4 @@
-#include "host/trace.h"
+#include "host/outputs/trace.h"
 
 #include <chrono>
 

@@ -1,11 +1,11 @@
-#include "host/terminal_render.h"
+#include "host/frontends/terminal_render.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <optional>
 
-#include "host/cp437.h"
+#include "host/frontends/cp437.h"
 
 namespace fliplay::host {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key_script.h"
+#include "host/keys/key_script.h"
 #include "host/picture.h"
-#include "host/terminal_render.h"
+#include "host/frontends/terminal_render.h"
 
 namespace fliplay::host {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "host/host_keys.h"
-#include "host/key_names.h"
-#include "host/key_script.h"
+#include "host/keys/host_keys.h"
+#include "host/keys/key_names.h"
+#include "host/keys/key_script.h"
 
 namespace fliplay::host {
 namespace {

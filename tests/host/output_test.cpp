@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/cp437.h"
+#include "host/frontends/cp437.h"
 #include "host/picture.h"
-#include "host/png_record.h"
-#include "host/trace.h"
+#include "host/outputs/png_record.h"
+#include "host/outputs/trace.h"
 #include "machine/machine.h"
 #include "machine/pit.h"
 

@@ -1,4 +1,4 @@
-#include "host/cp437.h"
+#include "host/frontends/cp437.h"
 
 #include <array>
 

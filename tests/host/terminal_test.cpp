@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "host/terminal_render.h"
+#include "host/frontends/terminal_render.h"
 
 namespace fliplay::host {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/key_script.h"
+#include "host/keys/key_script.h"
 #include "host/picture.h"
 
 namespace fliplay::host {

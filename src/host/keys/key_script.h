@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/key_names.h"
+#include "host/keys/key_names.h"
 
 namespace fliplay::machine {
 class Machine;

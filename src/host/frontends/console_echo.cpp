@@ -1,8 +1,8 @@
-#include "host/console_echo.h"
+#include "host/frontends/console_echo.h"
 
 #include <vector>
 
-#include "host/terminal_render.h"
+#include "host/frontends/terminal_render.h"
 #include "machine/video.h"
 
 namespace fliplay::host {

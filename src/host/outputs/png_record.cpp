@@ -1,4 +1,4 @@
-#include "host/png_record.h"
+#include "host/outputs/png_record.h"
 
 #include <png.h>
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "host/poll_pacer.h"
+#include "host/keys/poll_pacer.h"
 
 namespace fliplay::host {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/host_keys.h"
-#include "host/window.h"
+#include "host/keys/host_keys.h"
+#include "host/frontends/window.h"
 
 namespace fliplay::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/window.h"
+#include "host/frontends/window.h"
 
 namespace fliplay::host {
 

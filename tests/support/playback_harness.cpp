@@ -1,6 +1,6 @@
 #include "playback_harness.h"
 
-#include "host/trace.h"
+#include "host/outputs/trace.h"
 #include "machine/keyboard.h"
 
 namespace fliplay::testing {

@@ -1,4 +1,4 @@
-#include "host/terminal.h"
+#include "host/frontends/terminal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_keys.h"
+#include "host/keys/host_keys.h"
 #include "host/signals.h"
 
 namespace fliplay::host {

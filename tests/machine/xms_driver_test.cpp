@@ -38,7 +38,7 @@ TEST(XmsDriverTest, IsFoundThroughTheMultiplexInterruptOnlyWhenInstalled) {
     r = {};
     r.ax = 0x4310;
     m.Int(0x2F, r);
-    EXPECT_EQ(FarPtr(r.bx, r.es) == m.XmsDriver().Entry(), installed);
+    EXPECT_EQ((FarPtr{r.bx, r.es} == m.XmsDriver().Entry()), installed);
     EXPECT_EQ(m.XmsDriver().Calls(), 0u);
   }
 }

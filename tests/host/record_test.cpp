@@ -56,5 +56,20 @@ TEST(BinaryRecording, GivesThePicturesTheAnimationWasMadeFrom) {
   for (std::size_t i = 2; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 130, 1) << "frame " << i + 1;
 }
 
+// Each scripted key fires at its own trigger: a frame key is not held up behind a clock key
+// listed before it for a later moment.
+TEST(BinaryRecording, ScriptedKeysFireOnOneTimeline) {
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(4), 2));
+  for (const std::string keys : {"f5:esc,t100000:a", "t100000:a,f5:esc", "T100000:A,F5:Esc"}) {
+    const fs::path trace = dir.Path() / "trace.jsonl";
+    const auto r = testing::RunProcess(
+        FLIPLAY_BINARY, {"--display=none", "--clock=virtual", "--keys=" + keys, "--trace=" + trace.string(), "anim"},
+        dir.Path());
+    ASSERT_EQ(r.exitStatus, 0) << keys << ": " << r.err;
+    EXPECT_EQ(FrameTimes(trace).size(), 5u) << keys;
+  }
+}
+
 }  // namespace
 }  // namespace fliplay

@@ -66,6 +66,14 @@ void Machine::PowerOn() {
 void Machine::InstallCode(FarPtr at, NativeCode code) { code_[at.Linear()] = std::move(code); }
 void Machine::RemoveCode(FarPtr at) { code_.erase(at.Linear()); }
 
+void Machine::InstallProgramCode(FarPtr at, NativeCode code) {
+  const uint32_t linear = at.Linear();
+  if (linear < uint32_t{kCodeSegment} * 16 || linear >= uint32_t{kDataSegment} * 16) {
+    throw std::logic_error("program code outside the program's code segment");
+  }
+  InstallCode(at, std::move(code));
+}
+
 FarPtr Machine::NewRomEntry() {
   FarPtr entry{nextRomOffset_, kBiosSegment};
   nextRomOffset_ = static_cast<uint16_t>(nextRomOffset_ + 0x10);

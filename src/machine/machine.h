@@ -65,6 +65,9 @@ class Machine {
   // --- Native code and the vector table -----------------------------------------------------
   // Installs native code at an address; a later install at the same address replaces it.
   void InstallCode(FarPtr at, NativeCode code);
+  // The same for the program's own code, which stands in its code segment and nowhere else:
+  // anywhere outside it is a fault of ours.
+  void InstallProgramCode(FarPtr at, NativeCode code);
   void RemoveCode(FarPtr at);
   // Hands out a fresh address in the ROM for a firmware service.
   FarPtr NewRomEntry();

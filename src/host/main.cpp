@@ -1,11 +1,9 @@
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/frontends/front_end.h"
 #include "host/options.h"
 #include "host/player_host.h"
 #include "host/signals.h"
@@ -18,23 +16,9 @@ namespace {
 using namespace fliplay;
 using namespace fliplay::host;
 
-bool TerminalPresent() {
-  const char* term = std::getenv("TERM");
-  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
-}
-
 void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n", message.c_str()); }
 
 }  // namespace
-
-// Auto tries a window only where a display server is named: probing for one elsewhere costs time
-// and lets the window system write its complaints on a headless run's standard error.
-bool DisplayServerNamed() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (const char* value = std::getenv(name); value && *value) return true;
-  }
-  return false;
-}
 
 int main(int argc, char** argv) {
   const CommandLineOutcome outcome = ParseHostCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -54,29 +38,16 @@ int main(int argc, char** argv) {
   }
   const HostOptions& options = outcome.options;
 
-  // Choose the front-end: a window, else the terminal, else none, as far as asked and possible.
-  std::unique_ptr<WindowFrontEnd> window;
-  std::unique_ptr<TerminalFrontEnd> terminal;
   std::string error;
-  if (options.display == Display::Window ||
-      (options.display == Display::Auto && WindowSupportBuilt() && DisplayServerNamed())) {
-    window = ConnectWindowSystem(error);
-    if (!window && options.display == Display::Window) {
-      Complain(error);
-      return kExitHostFailure;
-    }
-  }
-  if (!window && (options.display == Display::Terminal || (options.display == Display::Auto && TerminalPresent()))) {
-    terminal = TerminalFrontEnd::Open(error);
-    if (!terminal && options.display == Display::Terminal) {
-      Complain(error);
-      return kExitHostFailure;
-    }
+  std::unique_ptr<FrontEnd> frontEnd = ChooseFrontEnd(options, error);
+  if (!frontEnd) {
+    Complain(error);
+    return kExitHostFailure;
   }
 
   InstallStopSignals();
   machine::Machine m(options.Settings());
-  PlayerHost host(m, options, std::move(window), std::move(terminal), MakeMachineKeySink(m));
+  PlayerHost host(options, std::move(frontEnd), MakeMachineKeySink(m));
   if (!host.Prepare(error)) {
     Complain(error);
     return kExitHostFailure;
@@ -85,14 +56,14 @@ int main(int argc, char** argv) {
   player::FliPlayer program;
   int status = 0;
   try {
-    host.Start();
+    host.Start(m.Now());
     machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
     status = result.exitStatus;
-    host.Finish(status);
+    host.Finish(status, m.ClockTimeNow());
     if (!result.fault.empty()) Complain("internal fault: " + result.fault);
   } catch (const HostStop& stop) {
     status = 128 + stop.signal;
-    host.Finish(status);
+    host.Finish(status, m.ClockTimeNow());
     Complain(std::string("stopped by signal ") + std::to_string(stop.signal) + " (" + strsignal(stop.signal) + ")");
   }
   m.SetHost(nullptr);

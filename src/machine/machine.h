@@ -49,6 +49,10 @@ class Machine {
   // The front-end; the machine works without one.
   void SetHost(HostLink* host) { host_ = host ? host : &noHost_; }
   HostLink& Host() { return *host_; }
+  // The ClockTime now, as the notifications to the host carry it: the BIOS tick count times 256
+  // plus the fraction of the current tick from the high byte of the timer's count, as the
+  // program's fine clock reads it except that it never steps back at a tick's end.
+  int32_t ClockTimeNow();
 
   // --- What the processor does for the program ---------------------------------------------
   void Int(uint8_t vector, Regs& regs);   // INT n through the vector table
@@ -141,6 +145,9 @@ class Machine {
   std::unique_ptr<Dos> dos_;
   std::unique_ptr<Xms> xms_;
 };
+
+// The ClockTime from a tick count and a count of timer channel 0 (65536 reads as 0000h).
+int32_t ClockTimeOf(uint32_t ticks, uint32_t count);
 
 // The machine the program is running on; set by the program runner for the length of a run.
 Machine& Current();

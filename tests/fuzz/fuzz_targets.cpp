@@ -31,7 +31,7 @@ namespace {
 class KeyAfterFrames final : public machine::HostLink {
  public:
   explicit KeyAfterFrames(machine::Machine& m) : m_(m) {}
-  void FramePresented(uint32_t) override {
+  void FramePresented(const machine::FrameView&) override {
     if (++frames_ == 6) {
       m_.Kbd().QueueKey(m_.Now(), 0x01, true);
       m_.Kbd().QueueKey(m_.Now(), 0x01, false);

@@ -106,6 +106,7 @@ void TerminalFrontEnd::LeavePicture() {
 }
 
 void TerminalFrontEnd::ModeSet(uint8_t mode) {
+  if (restored_) return;
   if (mode == 0x13) {
     EnterPicture();
     // A mode set clears the screen and the DAC is black until the first frame arrives.

@@ -96,16 +96,25 @@ bool RasterisesInSoftware(SDL_Renderer* renderer) {
          gl.find("Software Rasterizer") != std::string_view::npos || gl.find("SWR") != std::string_view::npos;
 }
 
-class SdlWindow final : public WindowFrontEnd {
+class SdlWindow final : public FrontEnd {
  public:
   SdlWindow() = default;
-  ~SdlWindow() override {
+  ~SdlWindow() override { Restore(); }
+
+  // The window closes when the program ends.
+  void Restore() override {
+    if (restored_) return;
+    restored_ = true;
     Close();
     sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
+  void ConsoleText(std::string_view text) override { ConsoleToStandardError(text); }
+  bool ConsoleInColour() const override { return false; }
+  bool ShowsPictureOnTerminal() const override { return false; }
+
   void ModeSet(uint8_t mode) override {
-    if (mode == 0x13 && !window_) Open();
+    if (mode == 0x13 && !window_ && !restored_) Open();
     if (!window_) return;
     // A mode set clears the screen; the picture stays black until the first whole frame.
     rgb_.fill(0);
@@ -128,6 +137,7 @@ class SdlWindow final : public WindowFrontEnd {
   }
 
   void Poll(KeySink& keys, uint64_t now) override {
+    if (restored_) return;
     SDL_Event e;
     while (sdl.SDL_PollEvent(&e)) {
       switch (e.type) {
@@ -245,6 +255,7 @@ class SdlWindow final : public WindowFrontEnd {
   SDL_Texture* scaled_ = nullptr;
   int scaledFactor_ = 0;
   bool smoothPass_ = true;
+  bool restored_ = false;
   std::array<uint32_t, kPicturePixels> rgb_{};
 };
 
@@ -252,7 +263,7 @@ class SdlWindow final : public WindowFrontEnd {
 
 bool WindowSupportBuilt() { return true; }
 
-std::unique_ptr<WindowFrontEnd> ConnectWindowSystem(std::string& error) {
+std::unique_ptr<FrontEnd> ConnectWindowSystem(std::string& error) {
   if (!LoadSdl(error)) return nullptr;
   sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles SIGINT and SIGTERM itself
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {

@@ -2,25 +2,7 @@
 
 #include <chrono>
 
-#include "machine/bios_data.h"
-#include "machine/pit.h"
-#include "machine/machine.h"
-
 namespace fliplay::host {
-
-int32_t ClockTimeOf(uint32_t ticks, uint32_t count) {
-  // As the program's fine clock assembles it, the fraction being 256 minus the count's high
-  // byte, but without its brief step back: during a period's last 256 input clocks the high
-  // byte is 0, and the fraction is taken as 256, the next tick's start, not as 0. The tick count
-  // is below 2^24, so the result stays positive.
-  // A count of 65536 is the first clock of a period, whose tick has already been counted.
-  const uint32_t fraction = count >= 65536 ? 0 : 256 - ((count >> 8) & 0xFF);
-  return static_cast<int32_t>((ticks & 0xFFFFFFu) * 256 + fraction);
-}
-
-int32_t ClockTimeNow(machine::Machine& m) {
-  return ClockTimeOf(m.Mem().Read32(machine::bda::kTickCount), m.Timer().CountNow());
-}
 
 std::string TraceModeLine(int32_t t, uint8_t mode) {
   return "{\"event\":\"mode\",\"t\":" + std::to_string(t) + ",\"mode\":" + std::to_string(mode) + "}\n";

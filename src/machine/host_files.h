@@ -10,9 +10,9 @@
 
 namespace fliplay::machine {
 
-// The host files that DOS serves as drive C:: the real file system, or an in-memory tree for
-// tests, fuzzing and the web page. Paths are host paths, absolute ones from "/"; failures are
-// errno values (ENOENT, EACCES ...), which DOS turns into its own error codes.
+// The host files that DOS serves as its drive C: the real file system, or an in-memory tree
+// for tests, fuzzing and the web page. Paths are host paths, absolute ones from "/"; failures
+// are errno values (ENOENT, EACCES ...), which DOS turns into its own error codes.
 class HostFiles {
  public:
   enum class Kind : uint8_t { None, Folder, Regular, Other };

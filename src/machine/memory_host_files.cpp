@@ -40,10 +40,11 @@ std::vector<std::string> MemoryHostFiles::List(const fs::path& folder) const {
   if (!dir || !dir->folder) return names;
   std::string prefix = Key(folder);
   if (prefix.back() != '/') prefix.push_back('/');
-  // Below a folder its entries sort together, each followed by what it holds.
+  // Below a folder its entries sort together, each followed by what it holds; the root's own
+  // key, "/", is its prefix and names nothing.
   for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
     const std::string name = it->first.substr(prefix.size());
-    if (name.find('/') == std::string::npos) names.push_back(name);
+    if (!name.empty() && name.find('/') == std::string::npos) names.push_back(name);
   }
   return names;
 }

@@ -283,6 +283,33 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"NODIR\\X.FLI", 2, DosError::PathNotFound, ""},
                       OpenCase{"PLAIN.FLI\\X", 0, DosError::PathNotFound, ""}));
 
+TEST(TreeTest, TheInMemoryFilesDescribeTheirEntriesAsTheHostDoes) {
+  Tree memory(true);
+  Tree host(false);
+  if (!host.ReadOnlyHolds()) GTEST_SKIP() << "running as the superuser, and this file system cannot make a file immutable";
+  machine::Machine onMemory(memory.Settings());
+  machine::Machine onHost(host.Settings());
+  for (const char* path : {"Work/plain.fli", "Work/ro.fli", "Work/Anims", "Other/x.fli", "nope", "Work/plain.fli/x"}) {
+    SCOPED_TRACE(path);
+    const auto m = onMemory.HostFileSystem().Stat(memory.root / path);
+    const auto h = onHost.HostFileSystem().Stat(host.root / path);
+    EXPECT_EQ(m.kind, h.kind);
+    if (h.kind == machine::HostFiles::Kind::Regular) {
+      EXPECT_EQ(m.bytes, h.bytes);
+      EXPECT_EQ(m.writable, h.writable);
+    }
+    EXPECT_EQ(onMemory.HostFileSystem().Exists(memory.root / path), onHost.HostFileSystem().Exists(host.root / path));
+  }
+  for (const char* folder : {"", "Work", "Work/Anims", "Work/plain.fli", "nope"}) {
+    SCOPED_TRACE(folder);
+    auto m = onMemory.HostFileSystem().List(memory.root / folder);
+    auto h = onHost.HostFileSystem().List(host.root / folder);
+    std::sort(m.begin(), m.end());
+    std::sort(h.begin(), h.end());
+    EXPECT_EQ(m, h);
+  }
+}
+
 // A failure made to happen in one file operation of a program that opens, seeks, reads and
 // closes a file; the run-time error stop reports it as its code.
 struct FaultCase {

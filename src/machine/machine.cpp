@@ -46,6 +46,7 @@ CurrentMachineScope::CurrentMachineScope(Machine& m) : previous_(current) { curr
 CurrentMachineScope::~CurrentMachineScope() { current = previous_; }
 
 Machine::Machine(MachineSettings settings) : settings_(std::move(settings)) {
+  if (!settings_.hostFiles) settings_.hostFiles = std::make_shared<RealHostFiles>();
   time_ = settings_.clock == ClockKind::Real ? MakeRealTime() : MakeVirtualTime();
   PowerOn();
 }

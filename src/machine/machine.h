@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "machine/host_files.h"
 #include "machine/host_link.h"
 #include "machine/io_bus.h"
 #include "machine/memory.h"
@@ -45,6 +46,9 @@ class Machine {
   Memory& Mem() { return memory_; }
   const Memory& Mem() const { return memory_; }
   IoBus& Io() { return io_; }
+
+  // The files DOS serves: the settings' own, or the host's real file system.
+  HostFiles& HostFileSystem() { return *settings_.hostFiles; }
 
   // The front-end; the machine works without one.
   void SetHost(HostLink* host) { host_ = host ? host : &noHost_; }

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "machine/memory_map.h"
 
 namespace fliplay::machine {
+
+class HostFiles;
 
 enum class ClockKind { Virtual, Real };
 
@@ -53,8 +56,11 @@ struct MachineSettings {
   // DOS checks for Ctrl-C on every call (BREAK=ON) rather than only on character I/O.
   bool dosBreakOn = false;
 
+  // The files DOS serves; none given means the host's real file system. A test may keep its
+  // own reference to look at them after a run.
+  std::shared_ptr<HostFiles> hostFiles;
   // The host folder that is DOS's current directory on the current drive; empty means the
-  // host's own current directory.
+  // host files' working directory.
   std::filesystem::path currentDirectory;
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fuzz/fuzz_seeds.h"
@@ -16,16 +17,21 @@
 namespace fliplay {
 namespace {
 
+// The kept inputs of a target; a folder that is missing or empty is a failure, since replaying
+// nothing would pass unnoticed.
 std::vector<fuzz::Seed> Regressions(const std::string& target) {
   std::vector<fuzz::Seed> inputs;
   const std::filesystem::path dir = std::filesystem::path(FLIPLAY_SOURCE_DIR) / "tests/fuzz/regressions" / target;
-  if (!std::filesystem::is_directory(dir)) return inputs;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     inputs.push_back({entry.path().filename().string(),
                       std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
+  if (ec) ADD_FAILURE() << "cannot read " << dir << ": " << ec.message();
+  if (inputs.empty()) ADD_FAILURE() << "no inputs kept in " << dir;
   std::sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return inputs;
 }

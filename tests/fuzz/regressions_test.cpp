@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_seeds.h"
 #include "fuzz/fuzz_targets.h"
+#include "fuzz/host_fuzz_target.h"
 
 // The inputs the fuzzers once failed on (tests/fuzz/regressions/<target>/) and the writer-made
 // seeds, run through the same target bodies; under the sanitizer build they are checked by
@@ -73,6 +74,22 @@ TEST(FuzzRegressionsTest, PlayerSeedsPlayToTheKey) {
 }
 
 TEST(FuzzRegressionsTest, PlayerRegressions) { ExpectPlayerEnds(Regressions("player_fuzzer")); }
+
+// The host seeds: the runs end as the player's would, the refused command lines with 64.
+TEST(FuzzRegressionsTest, HostSeeds) {
+  for (const auto& seed : fuzz::HostSeeds()) {
+    const int status = fuzz::FuzzHost(seed.bytes.data(), seed.bytes.size());
+    const bool refused = seed.name.starts_with("seed5_") || seed.name.starts_with("seed6_");
+    EXPECT_EQ(status, refused ? 64 : 0) << seed.name;
+  }
+}
+
+TEST(FuzzRegressionsTest, HostRegressions) {
+  for (const auto& input : Regressions("host_fuzzer")) {
+    const int status = fuzz::FuzzHost(input.bytes.data(), input.bytes.size());
+    EXPECT_TRUE(PlayerStatus(status)) << input.name << ": exit status " << status;
+  }
+}
 
 }  // namespace
 }  // namespace fliplay

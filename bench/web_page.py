@@ -100,13 +100,19 @@ def main():
 
         browser = cdp.Browser()
         try:
+            # Counts the timers the page sets: each is one wake-up of the program's wait.
+            browser.command("Page.addScriptToEvaluateOnNewDocument", source=
+                            "window.timersSet = 0; const set = window.setTimeout;"
+                            "window.setTimeout = (...a) => { window.timersSet++; return set(...a); };")
             browser.command("Page.navigate", url=url + "?args=-S5")
             browser.wait_for("Number(document.getElementById('screen').dataset.frames) >= 10", what="playback")
             time.sleep(2)
             frames0 = int(browser.evaluate("document.getElementById('screen').dataset.frames"))
+            timers0 = browser.evaluate("window.timersSet")
             cpu0, t0 = process_tree(browser.process.pid), time.monotonic()
             time.sleep(options.seconds)
             frames1 = int(browser.evaluate("document.getElementById('screen').dataset.frames"))
+            timers1 = browser.evaluate("window.timersSet")
             cpu1, t1 = process_tree(browser.process.pid), time.monotonic()
         finally:
             browser.close()
@@ -114,6 +120,7 @@ def main():
         interval = wall / max(frames1 - frames0, 1)
         print("at -S5: %d frames in %.1f s, %.1f ms a frame (goal %.1f ms)" %
               (frames1 - frames0, wall, interval * 1000, 5 * 65 * UNIT_S * 1000))
+        print("  %.0f timer wake-ups a second" % ((timers1 - timers0) / wall))
         total = 0.0
         for kind in sorted(cpu1):
             used = cpu1[kind] - cpu0.get(kind, 0.0)

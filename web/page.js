@@ -356,6 +356,7 @@ const Page = (() => {
   });
   document.getElementById('fullscreen').addEventListener('click', () => {
     document.getElementById('stage').requestFullscreen().catch(() => {});
+    document.getElementById('screen').focus();
   });
   document.addEventListener('dragover', (e) => e.preventDefault());
   document.addEventListener('drop', (e) => {
@@ -366,6 +367,7 @@ const Page = (() => {
 
   window.Module = {
     onRuntimeInitialized: startFromUrl,
+    onAbort: (what) => Page.say('The player stopped: ' + what),
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
   };

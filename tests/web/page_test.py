@@ -161,14 +161,33 @@ def not_fli_file_is_refused(ctx):
     check(attribute(ctx.browser, "mode") == "3", "the message is not on the text screen")
 
 
-def opened_file_replaces_the_demo(ctx):
+def open_with_button(browser, path):
+    document = browser.command("DOM.getDocument")["root"]["nodeId"]
+    node = browser.command("DOM.querySelector", nodeId=document, selector="#open")["nodeId"]
+    browser.command("DOM.setFileInputFiles", nodeId=node, files=[path])
+
+
+def drop_on_page(browser, path):
+    data = {"items": [], "files": [path], "dragOperationsMask": 1}
+    for event in ("dragEnter", "dragOver", "drop"):
+        browser.command("Input.dispatchDragEvent", type=event, x=500, y=400, data=data)
+
+
+def replace_the_demo(ctx, give):
+    """A file given while the demo plays stops the demo and plays under its DOS short name."""
     open_page(ctx.browser, ctx.server.url())
     wait_frames(ctx.browser, 2)
-    document = ctx.browser.command("DOM.getDocument")["root"]["nodeId"]
-    node = ctx.browser.command("DOM.querySelector", nodeId=document, selector="#open")["nodeId"]
-    ctx.browser.command("DOM.setFileInputFiles", nodeId=node, files=[os.path.join(ctx.files, "not an animation.txt")])
-    ctx.browser.wait_for("%s.includes(\"'NOTANA~1.TXT' is not a .FLI file\")" % CONSOLE, what="the opened file's message")
-    check(wait_exit(ctx.browser) == 0, "the opened file's run did not end with 0")
+    give(ctx.browser, os.path.join(ctx.files, "not an animation.txt"))
+    ctx.browser.wait_for("%s.includes(\"'NOTANA~1.TXT' is not a .FLI file\")" % CONSOLE, what="the new file's message")
+    check(wait_exit(ctx.browser) == 0, "the new file's run did not end with 0")
+
+
+def opened_file_replaces_the_demo(ctx):
+    replace_the_demo(ctx, open_with_button)
+
+
+def dropped_file_replaces_the_demo(ctx):
+    replace_the_demo(ctx, drop_on_page)
 
 
 def cut_file_stops_with_runtime_error(ctx):
@@ -216,7 +235,8 @@ def screenshot_shows_the_colours_at_4_3(ctx):
 
 CASES = {f.__name__: f for f in [
     demo_plays_by_itself, file_plays_its_frames_with_keys, typed_key_ends_playback, ctrl_break_ends_with_255,
-    not_fli_file_is_refused, opened_file_replaces_the_demo, cut_file_stops_with_runtime_error,
+    not_fli_file_is_refused, opened_file_replaces_the_demo, dropped_file_replaces_the_demo,
+    cut_file_stops_with_runtime_error,
     screenshot_shows_the_colours_at_4_3,
 ]}
 

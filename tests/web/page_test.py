@@ -190,6 +190,32 @@ def dropped_file_replaces_the_demo(ctx):
     replace_the_demo(ctx, drop_on_page)
 
 
+def short_names_follow_dos(ctx):
+    open_page(ctx.browser, ctx.server.url())
+    cases = [
+        ("DEMO.FLI", "DEMO.FLI"),               # a DOS name stays as it is
+        ("small.fli", "SMALL.FLI"),             # in upper case
+        ("noext", "NOEXT"),
+        ("Die Bar Sequence.fli", "DIEBAR~1.FLI"),
+        ("a.b.c.fli", "ABC~1.FLI"),             # the last dot starts the extension
+        ("page.html", "PAGE~1.HTM"),            # an extension of four characters
+        ("longername.fli", "LONGER~1.FLI"),
+        ("+++.fli", "FILE~1.FLI"),              # nothing of the name is left
+    ]
+    for name, want in cases:
+        got = ctx.browser.evaluate("dosShortName(%s)" % json.dumps(name))
+        check(got == want, "%r gets the DOS name %r, not %r" % (name, got, want))
+
+
+def bad_keys_are_refused(ctx):
+    open_page(ctx.browser, ctx.server.url(file="SMALL.FLI", keys="f1:nokey"))
+    status = wait_exit(ctx.browser)
+    check(status == 64, "exit status %d, not 64" % status)
+    text = ctx.browser.evaluate(CONSOLE)
+    check("keys: 'nokey' is not a key name" in text, "#console shows %r" % text)
+    check(attribute(ctx.browser, "frames") == "0", "the player ran")
+
+
 def cut_file_stops_with_runtime_error(ctx):
     open_page(ctx.browser, ctx.server.url(file="CUT.FLI", args="-D"))
     status = wait_exit(ctx.browser)
@@ -236,7 +262,7 @@ def screenshot_shows_the_colours_at_4_3(ctx):
 CASES = {f.__name__: f for f in [
     demo_plays_by_itself, file_plays_its_frames_with_keys, typed_key_ends_playback, ctrl_break_ends_with_255,
     not_fli_file_is_refused, opened_file_replaces_the_demo, dropped_file_replaces_the_demo,
-    cut_file_stops_with_runtime_error,
+    short_names_follow_dos, bad_keys_are_refused, cut_file_stops_with_runtime_error,
     screenshot_shows_the_colours_at_4_3,
 ]}
 

@@ -51,6 +51,12 @@ Machine::Machine(MachineSettings settings) : settings_(std::move(settings)) {
   PowerOn();
 }
 
+Machine::Machine(MachineSettings settings, std::unique_ptr<TimeSource> time)
+    : settings_(std::move(settings)), time_(std::move(time)) {
+  if (!time_) throw std::invalid_argument("a machine needs a time source");
+  PowerOn();
+}
+
 Machine::~Machine() = default;
 
 void Machine::PowerOn() {

@@ -38,6 +38,9 @@ enum class Irq : uint8_t { Timer = 0, Keyboard = 1 };
 class Machine {
  public:
   explicit Machine(MachineSettings settings = {});
+  // A machine on a clock the host provides (a browser's, which must hand control back to the
+  // page while it waits); `settings.clock` is then not consulted.
+  Machine(MachineSettings settings, std::unique_ptr<TimeSource> time);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

@@ -32,7 +32,10 @@ class PlayerHost final : public machine::HostLink {
 
   void StandardOutput(uint8_t ch) override;
   void VideoModeSet(const machine::ModeChange& change) override;
-  void TextCursorSet(const machine::TextView& text) override { echo_.CursorSet(text); }
+  void TextCursorSet(const machine::TextView& text) override {
+    echo_.CursorSet(text);
+    frontEnd_->TextScreen(text);
+  }
   void TextScrolled(int lines) override { echo_.Scrolled(lines); }
   void FramePresented(const machine::FrameView& frame) override;
   void Poll(uint64_t nowInputClocks) override;

@@ -26,11 +26,17 @@ constexpr std::size_t kHeightField = 10;
 constexpr std::size_t kFrameBufferBytes = 65534;
 constexpr std::size_t kUploadPieceBytes = 65534;  // the upload stages the file through the frame buffer
 constexpr uint32_t kClockUnitsPerSpeedUnit = 65;
-constexpr int32_t kMaxSpeed = 504;                // 504 x 65 = 32760 is the largest that fits 16 bits
+constexpr int32_t kMaxSpeed = 504;                // 504 x 65 = 32760: the largest Speed in 16 bits
 constexpr double kPitInputHz = 1'193'182.0;       // one ClockTime unit is 256 input clocks
 constexpr std::size_t kListedFrames = 8;          // frame numbers kept per summary line
 constexpr std::size_t kPictureBytes = 64000;
 constexpr int kPictureRows = 200;
+
+// The run-time errors the player stops with: a read past the end of the file, a range check,
+// an overflow.
+constexpr int kReadPastEnd = 100;
+constexpr int kRangeError = 201;
+constexpr int kOverflow = 215;
 
 // The XMS driver's codes for a move that passes the end of its source block.
 constexpr int kXmsInvalidSourceOffset = 0xA4;
@@ -62,11 +68,11 @@ class BoundedReader {
   std::size_t position_ = 0;
 };
 
-// Reads `count` bytes (at most a frame buffer and a bit) at `offset`; fewer at the end of the
-// file. The only way this code takes bytes from a file.
+// Reads `count` bytes at `offset`, fewer at the end of the file, and never more than a frame
+// buffer holds, whatever a caller asks: the only way this code takes bytes from a file.
 std::vector<uint8_t> ReadPiece(const ByteSource& file, uint64_t offset, std::size_t count) {
-  std::vector<uint8_t> bytes(std::min<std::size_t>(count, kFrameBufferBytes + 2));
   if (offset >= file.Size()) return {};
+  std::vector<uint8_t> bytes(std::min(count, kFrameBufferBytes));
   bytes.resize(file.ReadAt(offset, bytes));
   return bytes;
 }
@@ -109,13 +115,18 @@ std::string FrameName(uint32_t index) { return "frame " + std::to_string(index);
 // stops the program, so only the frame headers and the sizes of the reads matter.
 class PlayerModel {
  public:
-  PlayerModel(const ByteSource& file, const InspectOptions& options, bool useXms, bool speedGiven)
-      : file_(file), options_(options), useXms_(useXms), speedGiven_(speedGiven), length_(file.Size()) {}
+  PlayerModel(const ByteSource& file, std::string dosName, const InspectOptions& options, bool useXms, bool speedGiven)
+      : file_(file),
+        fileName_(std::move(dosName)),
+        options_(options),
+        useXms_(useXms),
+        speedGiven_(speedGiven),
+        length_(file.Size()) {}
 
   Outcome Run() {
-    if (length_ < FliHeader::kBytes) return Stop(100, 0, "the file is shorter than the 128-byte header");
+    if (length_ < FliHeader::kBytes) return Stop(kReadPastEnd, 0, "the file is shorter than the 128-byte header");
     const std::vector<uint8_t> header = ReadPiece(file_, 0, FliHeader::kBytes);
-    if (header.size() < FliHeader::kBytes) return Stop(100, 0, "the file is shorter than the 128-byte header");
+    if (header.size() < FliHeader::kBytes) return Stop(kReadPastEnd, 0, "the file is shorter than the 128-byte header");
     if (fli::Word(header.data() + FliHeader::kMagic) != FliHeader::kMagicValue) {
       return Say("Hey Dude !!! '" + fileName_ + "' is not a .FLI file .", 0, "the header's mark is not 11h AFh");
     }
@@ -125,12 +136,12 @@ class PlayerModel {
     position_ = FliHeader::kBytes;
     const uint8_t* count = header.data() + FliHeader::kFrameCount;
     if (Int16Overflows(count)) {
-      return Stop(215, 0, "the header's frame count " + std::to_string(fli::Word(count)) +
+      return Stop(kOverflow, 0, "the header's frame count " + std::to_string(fli::Word(count)) +
                               " is 32768 or more and overflows as it is assembled");
     }
     const uint8_t* speed = header.data() + FliHeader::kHeaderSpeed;
     if (!speedGiven_ && (Int16Overflows(speed) || fli::Word(speed) > kMaxSpeed)) {
-      return Stop(215, 0, "the header's speed " + std::to_string(fli::Word(speed)) + " is above 504: x 65 overflows");
+      return Stop(kOverflow, 0, "the header's speed " + std::to_string(fli::Word(speed)) + " is above 504: x 65 overflows");
     }
     const uint32_t pass = std::max<uint32_t>(fli::Word(count), 1);
     std::optional<Outcome> stop = FirstFrame();
@@ -140,14 +151,12 @@ class PlayerModel {
     return outcome;
   }
 
-  void SetFileName(std::string name) { fileName_ = std::move(name); }
-
  private:
   std::optional<Outcome> Upload(const uint8_t* header) {
     const uint8_t* field = header + FliHeader::kFileSize;
     const uint32_t fileSize = fli::DoubleWord(field);
     if (Int32Overflows(field) || fileSize > uint32_t{std::numeric_limits<int32_t>::max()} - 1023) {
-      return Stop(215, 0, "the header's FileSize " + std::to_string(fileSize) +
+      return Stop(kOverflow, 0, "the header's FileSize " + std::to_string(fileSize) +
                               " overflows as the XMS block is sized (2^31 - 1023 or more)");
     }
     const uint32_t kb = (fileSize + 1023) >> 10;
@@ -184,12 +193,12 @@ class PlayerModel {
     const uint64_t at = position_;
     if (!useXms_) {
       if (count > length_ - std::min(at, length_)) {
-        return Stop(100, frame, FrameName(frame) + "'s " + what + " (" + std::to_string(count) + " bytes at " +
+        return Stop(kReadPastEnd, frame, FrameName(frame) + "'s " + what + " (" + std::to_string(count) + " bytes at " +
                                     std::to_string(at) + ") passes the end of the file at " + std::to_string(length_));
       }
       if (!into.empty()) {
         const auto bytes = ReadPiece(file_, at, count);
-        if (bytes.size() < count) return Stop(100, frame, FrameName(frame) + "'s " + what + ": the file ended while read");
+        if (bytes.size() < count) return Stop(kReadPastEnd, frame, FrameName(frame) + "'s " + what + ": the file ended while read");
         std::copy(bytes.begin(), bytes.end(), into.begin());
       }
       position_ += count;
@@ -222,7 +231,7 @@ class PlayerModel {
     if (auto stop = ReadBlock(FrameHeader::kBytes, index, "header", header)) return stop;
     const uint8_t* size = header.data() + FrameHeader::kFrameSize;
     if (Int32Overflows(size)) {
-      return Stop(215, index, FrameName(index) + "'s FrameSize " + std::to_string(fli::DoubleWord(size)) +
+      return Stop(kOverflow, index, FrameName(index) + "'s FrameSize " + std::to_string(fli::DoubleWord(size)) +
                                   " is 2^31 or more and overflows as it is assembled");
     }
     chunkBytes = int64_t{fli::DoubleWord(size)} - 16;
@@ -232,16 +241,16 @@ class PlayerModel {
   std::optional<Outcome> CheckChunkCount(uint32_t index, const std::array<uint8_t, 16>& header) {
     const uint8_t* count = header.data() + FrameHeader::kChunkCount;
     if (!Int16Overflows(count)) return std::nullopt;
-    return Stop(215, index, FrameName(index) + "'s ChunkCount " + std::to_string(fli::Word(count)) +
+    return Stop(kOverflow, index, FrameName(index) + "'s ChunkCount " + std::to_string(fli::Word(count)) +
                                 " is 32768 or more and overflows as it is assembled");
   }
 
   std::optional<Outcome> ReadChunkData(uint32_t index, int64_t chunkBytes) {
     if (chunkBytes < 0) {
-      return Stop(201, index, FrameName(index) + "'s FrameSize " + std::to_string(chunkBytes + 16) + " is below 16");
+      return Stop(kRangeError, index, FrameName(index) + "'s FrameSize " + std::to_string(chunkBytes + 16) + " is below 16");
     }
     if (chunkBytes > int64_t{kFrameBufferBytes}) {
-      return Stop(201, index, FrameName(index) + "'s chunk data of " + std::to_string(chunkBytes) +
+      return Stop(kRangeError, index, FrameName(index) + "'s chunk data of " + std::to_string(chunkBytes) +
                                   " bytes is more than the 65534-byte frame buffer");
     }
     return ReadBlock(static_cast<std::size_t>(chunkBytes), index, "chunk data");
@@ -252,7 +261,7 @@ class PlayerModel {
     int64_t chunkBytes = 0;
     if (auto stop = ReadFrameHeader(1, header, chunkBytes)) return stop;
     if (chunkBytes + 144 > std::numeric_limits<int32_t>::max()) {
-      return Stop(215, 1, "frame 1's FrameSize " + std::to_string(chunkBytes + 16) +
+      return Stop(kOverflow, 1, "frame 1's FrameSize " + std::to_string(chunkBytes + 16) +
                               ": the position of frame 2 (128 + FrameSize) overflows");
     }
     if (auto stop = CheckChunkCount(1, header)) return stop;
@@ -270,11 +279,11 @@ class PlayerModel {
   }
 
   const ByteSource& file_;
+  std::string fileName_;
   const InspectOptions& options_;
   bool useXms_;
   bool speedGiven_;
   uint64_t length_;
-  std::string fileName_;
   uint64_t position_ = 0;
   uint64_t blockBytes_ = 0;
   uint8_t padByte_ = 0;
@@ -484,9 +493,7 @@ Padding PaddingOf(const Summary& s) {
 
 Outcome Simulate(const ByteSource& file, const std::string& dosName, const InspectOptions& options, bool useXms,
                  bool speedGiven) {
-  PlayerModel model(file, options, useXms, speedGiven);
-  model.SetFileName(dosName);
-  return model.Run();
+  return PlayerModel(file, dosName, options, useXms, speedGiven).Run();
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct Collected final : tools::InspectSink {
 class EscAfterFrames final : public machine::HostLink {
  public:
   EscAfterFrames(machine::Machine& m, int frames) : m_(m), escAfter_(frames) {}
-  void FramePresented(uint32_t) override {
+  void FramePresented(const machine::FrameView&) override {
     if (++frames_ == escAfter_) {
       m_.Kbd().QueueKey(m_.Now(), 0x01, true);
       m_.Kbd().QueueKey(m_.Now(), 0x01, false);

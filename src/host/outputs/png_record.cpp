@@ -129,6 +129,7 @@ bool WriteIndexedPng(const fs::path& path, const Picture& picture, std::string& 
 }
 
 std::string FrameRecorder::Refusal() const {
+  if (!guard_.HasAnimation()) return {};
   std::error_code ec;
   for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
     // A frame name in another case is checked too: DOS takes it for the same name.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz/fliinfo_target.h"
 #include "fuzz/fuzz_seeds.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/host_fuzz_target.h"
@@ -57,6 +58,15 @@ void ExpectPlayerEnds(const std::vector<fuzz::Seed>& inputs) {
   }
 }
 
+// fliinfo's verdict on each file is what the player does with it.
+void ExpectFliinfoAgreesWithPlayer(const std::vector<fuzz::Seed>& inputs) {
+  ASSERT_FALSE(inputs.empty());
+  for (const auto& input : inputs) {
+    const int status = fuzz::FuzzFliinfo(input.bytes.data(), input.bytes.size());
+    EXPECT_TRUE(PlayerStatus(status)) << input.name << ": " << status;
+  }
+}
+
 TEST(FuzzRegressionsTest, DecodeChunksSeeds) {
   const auto seeds = fuzz::DecodeChunksSeeds();
   ASSERT_GE(seeds.size(), 12u) << "three frames and the ring frame of each kind";
@@ -90,6 +100,15 @@ TEST(FuzzRegressionsTest, HostRegressions) {
     EXPECT_TRUE(PlayerStatus(status)) << input.name << ": exit status " << status;
   }
 }
+
+// The player's seeds without their options byte are whole writer-made files, which play.
+TEST(FuzzRegressionsTest, FliinfoSeedsPlay) {
+  for (const auto& seed : fuzz::PlayerSeeds()) {
+    EXPECT_EQ(fuzz::FuzzFliinfo(seed.bytes.data() + 1, seed.bytes.size() - 1), 0) << seed.name;
+  }
+}
+
+TEST(FuzzRegressionsTest, FliinfoRegressions) { ExpectFliinfoAgreesWithPlayer(Regressions("fliinfo_fuzzer")); }
 
 }  // namespace
 }  // namespace fliplay

@@ -1,4 +1,5 @@
-// The recording where this build has no PNG library (the web page): --record is refused.
+// The recording where this build has no PNG library (the web page): --record is refused, and
+// no frame is ever written.
 #include <cstdio>
 
 #include "host/outputs/png_record.h"
@@ -10,10 +11,14 @@ constexpr const char* kNoRecording = "this build cannot record PNG files";
 
 }  // namespace
 
+std::vector<uint8_t> EncodeIndexedPng(const Picture&) { return {}; }
+
 bool WriteIndexedPng(const std::filesystem::path&, const Picture&, std::string& error) {
   error = kNoRecording;
   return false;
 }
+
+std::string FrameRecorder::Refusal() const { return kNoRecording; }
 
 bool FrameRecorder::Prepare(std::string& error) {
   error = kNoRecording;
@@ -25,9 +30,12 @@ bool FrameRecorder::Record(const Picture& picture, std::string& error) {
 }
 
 std::string FrameRecorder::FileName(uint32_t frameNumber) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "%06u.png", static_cast<unsigned>(frameNumber));
   return name;
 }
+
+// This build writes no frame, so no name is one of its frames.
+bool FrameRecorder::IsFrameName(std::string_view) { return false; }
 
 }  // namespace fliplay::host

@@ -1,6 +1,8 @@
 #include "host/outputs/trace.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace fliplay::host {
 
@@ -25,18 +27,28 @@ std::string TraceExitLine(int32_t t, int code) {
 }
 
 bool TraceFile::Open(const std::string& path) {
+  path_ = path;
   file_ = std::fopen(path.c_str(), "w");
   return file_ != nullptr;
 }
 
-void TraceFile::Write(const std::string& line) {
-  if (!file_) return;
-  std::fputs(line.c_str(), file_);
-  std::fflush(file_);
+void TraceFile::Fail() {
+  if (error_.empty()) error_ = "cannot write the trace file " + path_ + ": " + std::strerror(errno);
 }
 
-TraceFile::~TraceFile() {
-  if (file_) std::fclose(file_);
+bool TraceFile::Write(const std::string& line) {
+  if (!file_ || !error_.empty()) return error_.empty();
+  if (std::fputs(line.c_str(), file_) == EOF || std::fflush(file_) != 0) Fail();
+  return error_.empty();
 }
+
+bool TraceFile::Close() {
+  if (!file_) return error_.empty();
+  if (std::fclose(file_) != 0) Fail();
+  file_ = nullptr;
+  return error_.empty();
+}
+
+TraceFile::~TraceFile() { Close(); }
 
 }  // namespace fliplay::host

@@ -21,6 +21,8 @@ void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n"
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a front-end changes the terminal, and every way out must give it back.
+  InstallStopSignals();
   const CommandLineOutcome outcome = ParseHostCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (outcome.action) {
     case CommandLineOutcome::Action::Help:
@@ -45,7 +47,6 @@ int main(int argc, char** argv) {
     return kExitHostFailure;
   }
 
-  InstallStopSignals();
   machine::Machine m(options.Settings());
   PlayerHost host(options, std::move(frontEnd), MakeMachineKeySink(m));
   if (!host.Prepare(error)) {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   } catch (const HostStop& stop) {
     status = 128 + stop.signal;
     host.Finish(status, m.ClockTimeNow());
-    Complain(std::string("stopped by signal ") + std::to_string(stop.signal) + " (" + strsignal(stop.signal) + ")");
+    Complain(StopMessage(stop));
   }
   m.SetHost(nullptr);
   if (!host.RecordError().empty()) {

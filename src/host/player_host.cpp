@@ -16,6 +16,8 @@ PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> fro
       script_(options.keys),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) != 0) {}
 
+PlayerHost::~PlayerHost() { SetLastWords(nullptr, nullptr); }
+
 bool PlayerHost::Prepare(std::string& error) {
   if (!options_.recordDir.empty()) {
     recorder_.emplace(options_.recordDir);
@@ -25,7 +27,13 @@ bool PlayerHost::Prepare(std::string& error) {
     error = "cannot create the trace file " + options_.traceFile;
     return false;
   }
+  if (trace_.IsOpen()) SetLastWords(&PlayerHost::LastWords, this);
   return true;
+}
+
+void PlayerHost::LastWords(void* self, int exitStatus) {
+  const auto* host = static_cast<const PlayerHost*>(self);
+  host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
 }
 
 void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
@@ -33,6 +41,7 @@ void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startI
 void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;
   finished_ = true;
+  SetLastWords(nullptr, nullptr);
   echo_.Flush();
   trace_.Write(TraceExitLine(clockTime, exitStatus));
   frontEnd_->Restore();
@@ -56,6 +65,7 @@ void PlayerHost::StandardOutput(uint8_t ch) {
 }
 
 void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
+  lastClockTime_ = change.clockTime;
   echo_.ModeSet();
   trace_.Write(TraceModeLine(change.clockTime, change.mode));
   frontEnd_->ModeSet(change.mode);
@@ -63,6 +73,7 @@ void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
 
 void PlayerHost::FramePresented(const machine::FrameView& frame) {
   ++frames_;
+  lastClockTime_ = frame.clockTime;
   if (trace_.IsOpen()) {
     std::optional<uint64_t> wall;
     if (options_.clock == machine::ClockKind::Real) wall = WallNanoseconds();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ namespace fliplay::host {
 class PlayerHost final : public machine::HostLink {
  public:
   PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys);
+  ~PlayerHost() override;
+  PlayerHost(const PlayerHost&) = delete;
+  PlayerHost& operator=(const PlayerHost&) = delete;
 
   // Opens the recording and the trace; false with the reason when one cannot be made.
   bool Prepare(std::string& error);
@@ -42,6 +46,10 @@ class PlayerHost final : public machine::HostLink {
   const std::string& RecordError() const { return recordError_; }
 
  private:
+  // The trace's exit event of a process that ends at once, at the last ClockTime the machine
+  // has handed over.
+  static void LastWords(void* self, int exitStatus);
+
   const HostOptions& options_;
   std::unique_ptr<FrontEnd> frontEnd_;
   std::unique_ptr<KeySink> keys_;
@@ -56,6 +64,7 @@ class PlayerHost final : public machine::HostLink {
   bool stdoutIsTerminal_ = false;
   std::string heldOutput_;
   bool finished_ = false;
+  std::atomic<int32_t> lastClockTime_{0};
 };
 
 }  // namespace fliplay::host

@@ -26,10 +26,14 @@ class TraceFile {
   bool Open(const std::string& path);
   bool IsOpen() const { return file_ != nullptr; }
   void Write(const std::string& line);
+  // Writes TraceExitLine(t, code) as a process that ends at once must (host/signals.h): without
+  // allocating, without stdio.
+  void WriteExitAtOnce(int32_t t, int code) const;
   ~TraceFile();
 
  private:
   std::FILE* file_ = nullptr;
+  int fd_ = -1;
 };
 
 }  // namespace fliplay::host

@@ -148,7 +148,7 @@ void InstallStopSignals() {
     resized = false;
   }
 
-  signal(SIGPIPE, SIG_IGN);
+  Handle(SIGPIPE, SIG_IGN);
   for (int signal : stops) {
     if (!Ignored(signal)) Handle(signal, OnStop);
     else if (signal == SIGALRM) Handle(signal, OnDeadline);

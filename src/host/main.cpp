@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   } catch (const HostStop& stop) {
     status = 128 + stop.signal;
     host.Finish(status, m.ClockTimeNow());
-    Complain(StopMessage(stop));
+    SayStopped(stop);
   }
   m.SetHost(nullptr);
   if (!host.RecordError().empty()) {

@@ -16,6 +16,8 @@ namespace {
 std::atomic<int> stopSignal{0};
 std::atomic<bool> terminalGone{false};
 std::atomic<bool> resized{false};
+// Whether a stop's line has been written: once, by main or by the handler that ends at once.
+std::atomic<bool> stopSaid{false};
 
 // Kept in static storage so the handlers touch nothing that may be in the middle of a change,
 // and written only with the handled signals blocked.
@@ -62,7 +64,8 @@ void RestoreTerminal() {
 
 [[noreturn]] void EndAfterStop() {
   const int signal = stopSignal.load();
-  EndAtOnce(128 + signal, terminalGone.load() ? goneLine : stopLines[signal]);
+  const char* line = terminalGone.load() ? goneLine : stopLines[signal];
+  EndAtOnce(128 + signal, stopSaid.exchange(true) ? "" : line);
 }
 
 // A stop signal, or the deadline's SIGALRM when a stop is due.
@@ -145,6 +148,7 @@ void InstallStopSignals() {
     const SignalsHeld held;  // a run starts with no stop due
     stopSignal = 0;
     terminalGone = false;
+    stopSaid = false;
     resized = false;
   }
 
@@ -169,6 +173,12 @@ void ThrowIfStopped() {
     alarm(0);
     throw HostStop{signal, terminalGone.load()};
   }
+}
+
+void SayStopped(const HostStop& stop) {
+  if (stopSaid.exchange(true)) return;
+  const std::string line = "fliplay: " + StopMessage(stop) + "\n";
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void NoteTerminalGone() {

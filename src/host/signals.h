@@ -14,8 +14,11 @@ struct HostStop {
   bool terminalGone = false;
 };
 
-// The line main writes on standard error for a stop, without the program's name.
+// The line said for a stop, without the program's name.
 std::string StopMessage(const HostStop& stop);
+// Writes the stop's line on standard error, unless it has been written: a second signal that
+// ends the process at once while main gives the terminal back says it first.
+void SayStopped(const HostStop& stop);
 
 // The signals that end the process by default and that the host turns into a HostStop: all but
 // SIGPIPE (ignored: a write to a reader that has gone fails with EPIPE and is dropped), SIGKILL

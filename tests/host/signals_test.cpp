@@ -235,6 +235,25 @@ TEST(StopSignals, ASecondSignalBeforeThePollEndsAtOnceWithTheTerminalGivenBack) 
   }
 }
 
+// A hung-up pane sends the player SIGHUP after the player has found the terminal gone, often
+// while main is still ending: the process ends at once, and the stop is told once.
+TEST(StopSignals, ASecondSignalAfterMainHasToldTheStopEndsAtOnceWithoutTellingItAgain) {
+  const ChildEnd end = InChild([] {
+    DefaultDispositions();
+    InstallStopSignals();
+    NoteTerminalGone();
+    try {
+      ThrowIfStopped();
+    } catch (const HostStop& stop) {
+      SayStopped(stop);
+      raise(SIGHUP);
+    }
+    return 1;
+  });
+  EXPECT_TRUE(end.exited && end.code == 128 + SIGHUP) << Describe(end);
+  EXPECT_EQ(end.err, "fliplay: the terminal has gone: stopped as by signal " + SignalName(SIGHUP) + "\n");
+}
+
 TEST(StopSignals, OneIgnoredAtStartStaysIgnoredAndARunThatDoesNotPollEndsWithinASecond) {
   const Pty pty;
   termios saved{};

@@ -35,15 +35,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every signal the host touches back to its default, as a player started from a shell has them.
+// The stop signals, SIGPIPE and SIGWINCH back to their defaults, as a player started from a
+// shell has them.
 void DefaultDispositions() {
-  for (const std::vector<int>& signals : {StopSignals(), FaultSignals()}) {
-    for (int s : signals) signal(s, SIG_DFL);
-  }
+  for (int s : StopSignals()) signal(s, SIG_DFL);
   for (int s : {SIGPIPE, SIGWINCH}) signal(s, SIG_DFL);
 }
 
+// The process's signal dispositions, put back as they were when it goes (the sanitizers' own
+// handlers among them).
+class KeptDispositions {
+ public:
+  KeptDispositions() {
+    for (int n = 1; n <= SIGRTMAX; ++n) {
+      struct sigaction action{};
+      if (sigaction(n, nullptr, &action) == 0) saved_.push_back({n, action});
+    }
+  }
+  ~KeptDispositions() {
+    for (const auto& [n, action] : saved_) sigaction(n, &action, nullptr);
+  }
+  KeptDispositions(const KeptDispositions&) = delete;
+  KeptDispositions& operator=(const KeptDispositions&) = delete;
+
+ private:
+  std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
 TEST(StopSignals, AStopSignalStopsAtTheNextPollAndAResizeIsSeenOnce) {
+  const KeptDispositions kept;
   DefaultDispositions();
   InstallStopSignals();
   EXPECT_FALSE(TakeWindowResized());
@@ -59,7 +79,6 @@ TEST(StopSignals, AStopSignalStopsAtTheNextPollAndAResizeIsSeenOnce) {
     stoppedBy = stop.signal;
   }
   EXPECT_EQ(stoppedBy, SIGHUP);
-  DefaultDispositions();
 }
 
 // How a child process ended, and what it wrote on standard error.
@@ -289,6 +308,7 @@ TEST(FaultSignals, GiveTheTerminalBackAndThenEndTheProcessAsTheyWould) {
     tcgetattr(pty.slave, &saved);
     const ChildEnd end = InChild([&] {
       DefaultDispositions();
+      for (int s : FaultSignals()) signal(s, SIG_DFL);  // as in a build without a sanitizer
       InstallStopSignals();
       PlayOnRawTerminal(pty, saved);
       raise(n);
@@ -438,7 +458,8 @@ TEST(BrokenPipe, AWriteToAReaderThatHasGoneIsDroppedAndTheStatusStands) {
   for (const Case& c : cases) {
     const auto withReader = fliplay::testing::RunProcess(
         "/bin/sh", {"-c", std::string("cd '") + dir.Path().string() + "' && exec '" + FLIPLAY_BINARY + "' " + c.args});
-    ASSERT_FALSE((c.stream == STDOUT_FILENO ? withReader.out : withReader.err).empty()) << c.args << " writes nothing there";
+    const std::string& written = c.stream == STDOUT_FILENO ? withReader.out : withReader.err;
+    ASSERT_FALSE(written.empty()) << c.args << " writes nothing there";
     const ChildEnd end = RunWithReaderGone(c.args, c.stream, dir.Path());
     EXPECT_TRUE(end.exited && end.code == withReader.exitStatus)
         << c.args << ": " << Describe(end) << ", with the reader there: " << withReader.exitStatus;

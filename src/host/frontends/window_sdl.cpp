@@ -81,7 +81,8 @@ bool LoadSdl(std::string& error) {
 
 constexpr uint16_t kEsc = 0x01;
 
-constexpr const char* kDisplayGone = "fliplay: the window's display has gone away (its server ended or the connection broke)\n";
+constexpr const char* kDisplayGone =
+    "fliplay: the window's display has gone away (its server ended or the connection broke)\n";
 
 // Nothing of the window system can be used once its connection is lost: end here, with the
 // trace's exit event and the terminal given back.

@@ -67,13 +67,11 @@ command_for() {
   esac
 }
 
-first=1
+# A window (one pane, one terminal) for each case, all playing at once.
 for name in "${cases[@]}"; do
   mkdir "$work/$name"
-  if [ $first = 1 ]; then
+  if [ "$name" = "${cases[0]}" ]; then
     "${server[@]}" new-session -d -s sig -n "$name" -x 80 -y 30 -c "$work" "bash --norc --noprofile"
-    "${server[@]}" set-option -t sig remain-on-exit on >/dev/null
-    first=0
   else
     "${server[@]}" new-window -d -t sig -n "$name" -c "$work" "bash --norc --noprofile"
   fi

@@ -24,9 +24,10 @@ namespace fliplay::fli {
 // plus the header plus one, that pad byte is passed over before the next chunk header.
 void DecodeChunks(machine::FarPtr data, uint16_t dataBytes, uint16_t chunkCount);
 
-// The same for chunk data already in host memory, without touching the interrupt flag.
-// DecodeChunks fetches its data and calls this; tests and benchmarks call it on exact-size
-// buffers so that the memory checker sees any read past the data.
+// The same for chunk data already in host memory, without touching the interrupt flag. The data
+// must not lie in the screen window. DecodeChunks fetches its data and calls this; tests and
+// benchmarks call it on exact-size buffers so that the memory checker sees any read past the
+// data.
 void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount);
 
 }  // namespace fliplay::fli

@@ -126,10 +126,14 @@ class Screen {
     } else if (bytes <= 16) {
       Put(to, eight);
       Put(to + bytes - 8, eight);
-    } else {
+    } else if (bytes <= 32) {
       const std::array<uint64_t, 2> sixteen{eight, eight};
-      for (std::size_t i = 0; i + 16 < bytes; i += 16) Put(to + i, sixteen);
+      Put(to, sixteen);
       Put(to + bytes - 16, sixteen);
+    } else {
+      const std::array<uint64_t, 4> thirtyTwo{eight, eight, eight, eight};
+      for (std::size_t i = 0; i + 32 < bytes; i += 32) Put(to + i, thirtyTwo);
+      Put(to + bytes - 32, thirtyTwo);
     }
   }
 
@@ -161,9 +165,12 @@ class Screen {
     } else if (bytes <= 16) {
       Move<8>(to, from);
       Move<8>(to + bytes - 8, from + bytes - 8);
-    } else {
-      for (std::size_t i = 0; i + 16 < bytes; i += 16) Move<16>(to + i, from + i);
+    } else if (bytes <= 32) {
+      Move<16>(to, from);
       Move<16>(to + bytes - 16, from + bytes - 16);
+    } else {
+      for (std::size_t i = 0; i + 32 < bytes; i += 32) Move<32>(to + i, from + i);
+      Move<32>(to + bytes - 32, from + bytes - 32);
     }
   }
 

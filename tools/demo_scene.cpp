@@ -40,14 +40,19 @@ uint8_t Plasma(int x, int y) {
 
 void DrawBall(std::vector<uint8_t>& pixels, int frame) {
   constexpr int r = 18;
+  // A mode 13h pixel on a 4:3 screen is 1.2 times as tall as it is wide, so a round ball is
+  // 1.2 times as many pixels across as it is down.
+  constexpr double kAspect = 1.2;
+  constexpr int rx = static_cast<int>(r * kAspect);
   // A bounce: a parabola in y, a triangle wave in x.
   const double t = frame / 30.0;
-  const int cx = 30 + static_cast<int>(std::abs(std::fmod(t * 260, 520.0) - 260));
+  const int cx = 34 + static_cast<int>(std::abs(std::fmod(t * 260, 520.0) - 260));
   const double phase = std::fmod(frame, 24.0) / 24.0;
   const int cy = 180 - r - static_cast<int>(130 * 4 * phase * (1 - phase));
   for (int y = cy - r; y <= cy + r; ++y) {
-    for (int x = cx - r; x <= cx + r; ++x) {
-      const int dx = x - cx, dy = y - cy;
+    for (int x = cx - rx; x <= cx + rx; ++x) {
+      const double dx = (x - cx) / kAspect;
+      const int dy = y - cy;
       if (x < 0 || x >= kWidth || y < 0 || y >= kHeight || dx * dx + dy * dy > r * r) continue;
       // Light from the upper left.
       const double shade = 1 - std::hypot(dx + 6.0, dy + 6.0) / (1.6 * r);

@@ -88,7 +88,9 @@ Picture ReadPngPicture(const std::filesystem::path& file) {
                              std::to_string(raw.height) + ", not 320 x 200");
   }
   if (raw.colorType != PNG_COLOR_TYPE_PALETTE) {
-    throw std::runtime_error(name + ": not an indexed-colour PNG (a palette of at most 256 colours is needed)");
+    throw std::runtime_error(name +
+                             ": not an indexed-colour PNG (a palette of at most 256 colours is needed; ImageMagick "
+                             "makes one with 'convert IN.png -colors 256 PNG8:OUT.png')");
   }
   for (int i = 0; i < raw.paletteEntries; ++i) {
     picture.palette[i] = {static_cast<uint8_t>(raw.palette[i].red >> 2), static_cast<uint8_t>(raw.palette[i].green >> 2),

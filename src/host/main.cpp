@@ -1,14 +1,14 @@
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/frontends/front_end.h"
 #include "host/options.h"
+#include "host/outputs/output_guard.h"
 #include "host/player_host.h"
 #include "host/signals.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/program_runner.h"
 #include "player/program.h"
@@ -18,25 +18,13 @@ namespace {
 using namespace fliplay;
 using namespace fliplay::host;
 
-bool TerminalPresent() {
-  const char* term = std::getenv("TERM");
-  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
-}
-
 void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n", message.c_str()); }
 
 }  // namespace
 
-// Auto tries a window only where a display server is named: probing for one elsewhere costs time
-// and lets the window system write its complaints on a headless run's standard error.
-bool DisplayServerNamed() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (const char* value = std::getenv(name); value && *value) return true;
-  }
-  return false;
-}
-
 int main(int argc, char** argv) {
+  // First of all: a front-end changes the terminal, and every way out must give it back.
+  InstallStopSignals();
   const CommandLineOutcome outcome = ParseHostCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (outcome.action) {
     case CommandLineOutcome::Action::Help:
@@ -54,51 +42,54 @@ int main(int argc, char** argv) {
   }
   const HostOptions& options = outcome.options;
 
-  // Choose the front-end: a window, else the terminal, else none, as far as asked and possible.
-  std::unique_ptr<WindowFrontEnd> window;
-  std::unique_ptr<TerminalFrontEnd> terminal;
-  std::string error;
-  if (options.display == Display::Window ||
-      (options.display == Display::Auto && WindowSupportBuilt() && DisplayServerNamed())) {
-    window = ConnectWindowSystem(error);
-    if (!window && options.display == Display::Window) {
-      Complain(error);
-      return kExitHostFailure;
-    }
-  }
-  if (!window && (options.display == Display::Terminal || (options.display == Display::Auto && TerminalPresent()))) {
-    terminal = TerminalFrontEnd::Open(error);
-    if (!terminal && options.display == Display::Terminal) {
-      Complain(error);
-      return kExitHostFailure;
-    }
+  // The host reads nothing of what the machine keeps for tests.
+  machine::MachineSettings settings = options.Settings();
+  settings.history = {.xmsMoves = 0, .standardOutputBytes = 0};
+  machine::Machine m(settings);
+  // Before anything is written or the terminal changes: no output may be the animation.
+  const OutputGuard guard(FindAnimation(options.commandTail, m.DosServices().Files()));
+  if (const std::string refusal = RefuseOutputsOverAnimation(options, guard); !refusal.empty()) {
+    Complain(refusal);
+    return kExitHostFailure;
   }
 
-  InstallStopSignals();
-  machine::Machine m(options.Settings());
-  PlayerHost host(m, options, std::move(window), std::move(terminal), MakeMachineKeySink(m));
+  std::string error;
+  std::unique_ptr<FrontEnd> frontEnd = ChooseFrontEnd(options, error);
+  if (!frontEnd) {
+    Complain(error);
+    return kExitHostFailure;
+  }
+
+  PlayerHost host(options, std::move(frontEnd), MakeMachineKeySink(m), guard);
   if (!host.Prepare(error)) {
+    host.Restore();
     Complain(error);
     return kExitHostFailure;
   }
   m.SetHost(&host);
   player::FliPlayer program;
   int status = 0;
+  bool stoppedBySignal = false;
   try {
-    host.Start();
+    host.Start(m.Now());
     machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
     status = result.exitStatus;
-    host.Finish(status);
+    host.Finish(status, m.ClockTimeNow());
     if (!result.fault.empty()) Complain("internal fault: " + result.fault);
   } catch (const HostStop& stop) {
     status = 128 + stop.signal;
-    host.Finish(status);
-    Complain(std::string("stopped by signal ") + std::to_string(stop.signal) + " (" + strsignal(stop.signal) + ")");
+    stoppedBySignal = true;
+    host.Finish(status, m.ClockTimeNow());
+    SayStopped(stop);
+  } catch (const OutputFailure&) {
+    status = kExitHostFailure;
+    host.Finish(status, m.ClockTimeNow());
   }
   m.SetHost(nullptr);
-  if (!host.RecordError().empty()) {
-    Complain("recording failed: " + host.RecordError());
-    if (status == 0) status = kExitHostFailure;
+  // An output that could not be written fails the run, whatever the program's own status.
+  if (!host.OutputError().empty()) {
+    Complain(host.OutputError());
+    if (!stoppedBySignal) status = kExitHostFailure;
   }
   return status;
 }

@@ -2,65 +2,81 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/signals.h"
 
 namespace fliplay::host {
 
-PlayerHost::PlayerHost(machine::Machine& m, const HostOptions& options, std::unique_ptr<WindowFrontEnd> window,
-                       std::unique_ptr<TerminalFrontEnd> terminal, std::unique_ptr<KeySink> keys)
-    : m_(m),
-      options_(options),
-      window_(std::move(window)),
-      terminal_(std::move(terminal)),
-      keys_(std::move(keys)),
-      echo_(m, [this](const std::string& text) { WriteConsole(text); }, terminal_ != nullptr),
-      script_(options.keys),
-      stdoutIsTerminal_(isatty(STDOUT_FILENO) != 0) {}
-
-PlayerHost::~PlayerHost() {
-  if (terminal_) terminal_->Restore();
+std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard) {
+  if (!options.traceFile.empty()) {
+    std::string refusal = guard.Refusal("the trace file", options.traceFile);
+    if (!refusal.empty()) return refusal;
+  }
+  if (!options.recordDir.empty()) return FrameRecorder(options.recordDir, guard).Refusal();
+  return {};
 }
 
+PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys,
+                       OutputGuard guard)
+    : options_(options),
+      frontEnd_(std::move(frontEnd)),
+      keys_(std::move(keys)),
+      echo_([this](const std::string& text) { frontEnd_->ConsoleText(text); }, frontEnd_->ConsoleInColour()),
+      script_(options.keys),
+      guard_(std::move(guard)),
+      stdoutIsTerminal_(isatty(STDOUT_FILENO) != 0) {}
+
+PlayerHost::~PlayerHost() { SetLastWords(nullptr, nullptr); }
+
 bool PlayerHost::Prepare(std::string& error) {
+  error = RefuseOutputsOverAnimation(options_, guard_);
+  if (!error.empty()) return false;
   if (!options_.recordDir.empty()) {
-    recorder_.emplace(options_.recordDir);
+    recorder_.emplace(options_.recordDir, guard_);
     if (!recorder_->Prepare(error)) return false;
   }
   if (!options_.traceFile.empty() && !trace_.Open(options_.traceFile)) {
-    error = "cannot create the trace file " + options_.traceFile;
+    error = "cannot create the trace file " + options_.traceFile + ": " + std::strerror(errno);
     return false;
   }
+  if (trace_.IsOpen()) SetLastWords(&PlayerHost::LastWords, this);
   return true;
 }
 
-void PlayerHost::Start() { script_.Start(*keys_, m_.Now()); }
+void PlayerHost::WriteTrace(const std::string& line) {
+  if (!trace_.Write(line)) OutputFailed(trace_.Error());
+}
 
-void PlayerHost::Finish(int exitStatus) {
+void PlayerHost::OutputFailed(const std::string& error) {
+  if (outputError_.empty()) outputError_ = error;
+}
+
+void PlayerHost::LastWords(void* self, int exitStatus) {
+  const auto* host = static_cast<const PlayerHost*>(self);
+  host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
+}
+
+void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
+
+void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;
   finished_ = true;
+  SetLastWords(nullptr, nullptr);
   echo_.Flush();
-  trace_.Write(TraceExitLine(ClockTimeNow(m_), exitStatus));
-  window_.reset();  // the window closes when the program ends
-  if (terminal_) terminal_->Restore();
+  WriteTrace(TraceExitLine(clockTime, exitStatus));
+  if (!trace_.Close()) OutputFailed(trace_.Error());
+  frontEnd_->Restore();
   if (!heldOutput_.empty()) std::fwrite(heldOutput_.data(), 1, heldOutput_.size(), stdout);
   heldOutput_.clear();
   std::fflush(stdout);
 }
 
-void PlayerHost::WriteConsole(const std::string& text) {
-  if (terminal_) {
-    terminal_->Write(text);
-  } else {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-  }
-}
-
 void PlayerHost::StandardOutput(uint8_t ch) {
   // Text sent to the terminal's alternate screen would vanish with it; it shows after.
-  if (terminal_ && terminal_->ShowsPicture() && stdoutIsTerminal_) {
+  if (frontEnd_->ShowsPictureOnTerminal() && stdoutIsTerminal_) {
     heldOutput_.push_back(static_cast<char>(ch));
     return;
   }
@@ -72,35 +88,35 @@ void PlayerHost::StandardOutput(uint8_t ch) {
   if (ch == '\n') std::fflush(stdout);
 }
 
-void PlayerHost::VideoModeSet(uint8_t mode) {
-  echo_.ModeSet(mode);
-  trace_.Write(TraceModeLine(ClockTimeNow(m_), mode));
-  if (window_) window_->ModeSet(mode);
-  if (terminal_) terminal_->ModeSet(mode);
+void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
+  lastClockTime_ = change.clockTime;
+  echo_.ModeSet();
+  WriteTrace(TraceModeLine(change.clockTime, change.mode));
+  frontEnd_->ModeSet(change.mode);
 }
 
-void PlayerHost::FramePresented(uint32_t chunkBytes) {
+void PlayerHost::FramePresented(const machine::FrameView& frame) {
   ++frames_;
+  lastClockTime_ = frame.clockTime;
   if (trace_.IsOpen()) {
     std::optional<uint64_t> wall;
-    if (!m_.Time().IsVirtual()) wall = WallNanoseconds();
-    trace_.Write(TraceFrameLine(ClockTimeNow(m_), frames_, chunkBytes, wall));
+    if (options_.clock == machine::ClockKind::Real) wall = WallNanoseconds();
+    WriteTrace(TraceFrameLine(frame.clockTime, frames_, frame.chunkBytes, wall));
   }
-  const Picture picture = PictureOf(m_);
-  if (recorder_ && recordError_.empty()) {
+  const Picture picture{frame.pixels, frame.dac};
+  if (recorder_ && outputError_.empty()) {
     std::string error;
-    if (!recorder_->Record(picture, error)) recordError_ = error;
+    if (!recorder_->Record(picture, error)) OutputFailed(error);
   }
-  if (window_) window_->Present(picture);
-  if (terminal_) terminal_->Present(picture);
-  script_.FrameApplied(*keys_, frames_, m_.Now());
+  frontEnd_->Present(picture);
+  script_.FrameApplied(*keys_, frames_, frame.inputClocks);
 }
 
-void PlayerHost::Poll() {
+void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
+  if (!outputError_.empty()) throw OutputFailure{};
   if (!pacer_.Due(PollPacer::Clock::now())) return;
-  if (window_) window_->Poll(*keys_, m_.Now());
-  if (terminal_) terminal_->Poll(*keys_, m_.Now());
+  frontEnd_->Poll(*keys_, nowInputClocks);
 }
 
 }  // namespace fliplay::host

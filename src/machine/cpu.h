@@ -1,7 +1,8 @@
 #pragma once
 
-// The processor as the program sees it: interrupts, far calls, ports, the interrupt flag and the
-// address space of the machine it runs on. The program's PC services use nothing else.
+// The processor as the program sees it: interrupts, far calls, ports, the interrupt flag, the
+// address space of the machine it runs on and the program's own code in it. The program's PC
+// services use nothing else.
 
 #include "machine/machine.h"
 
@@ -18,5 +19,8 @@ inline void Cli() { Current().Cli(); }
 inline void Sti() { Current().Sti(); }
 inline Memory& Mem() { return Current().Mem(); }
 inline void FramePresented(uint32_t chunkBytes) { Current().FramePresented(chunkBytes); }
+// The program's own code: an interrupt handler of the program stands at an address in its code
+// segment, and the program points a vector at it through DOS (function 25h).
+inline void InstallProgramCode(FarPtr at, NativeCode code) { Current().InstallProgramCode(at, std::move(code)); }
 
 }  // namespace fliplay::machine::cpu

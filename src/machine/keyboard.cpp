@@ -1,6 +1,8 @@
 #include "machine/keyboard.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 
 #include "machine/bios_data.h"
@@ -177,7 +179,11 @@ void Keyboard::QueueKey(uint64_t when, uint16_t makeCode, bool pressed) {
   const auto prefix = static_cast<uint8_t>(makeCode >> 8);
   const auto make = static_cast<uint8_t>(makeCode);
   if ((prefix != 0 && prefix != kPrefixE0) || make == 0 || (make & kReleaseBit)) return;
-  auto send = [&](uint8_t value) { pending_.push_back({when, value}); };
+  // Events join the line in time order, after those due at the same moment, so an event given
+  // for an earlier time is not held up behind one given earlier for a later time.
+  auto at = std::upper_bound(pending_.begin(), pending_.end(), when,
+                             [](uint64_t t, const PendingByte& byte) { return t < byte.when; });
+  auto send = [&](uint8_t value) { at = std::next(pending_.insert(at, {when, value})); };
   if (makeCode == 0xE046) {
     if (pressed) {
       for (uint8_t value : {kPrefixE0, make, kPrefixE0, static_cast<uint8_t>(make | kReleaseBit)}) send(value);

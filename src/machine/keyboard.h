@@ -35,7 +35,8 @@ class Keyboard {
 
   // A key event from the host or a test: a scan-code set 1 make code (E0xxh for a key the PC
   // sends with an E0 prefix, E046h for Break), pressed or released, arriving at emulated time
-  // `when` in PIT input clocks (at once when that has passed). Events arrive in queue order.
+  // `when` in PIT input clocks (at once when that has passed). Events arrive in time order, and
+  // those queued for the same moment in queue order.
   // Break (Ctrl with Pause) sends its make and break codes together on the press and nothing on
   // the release, as the keyboard does. A code that is no set 1 make code is ignored.
   void QueueKey(uint64_t when, uint16_t makeCode, bool pressed);

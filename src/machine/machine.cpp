@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "machine/bios_data.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "machine/pit.h"
@@ -49,9 +50,16 @@ Machine::Machine(MachineSettings settings) : settings_(std::move(settings)) {
   PowerOn();
 }
 
+Machine::Machine(MachineSettings settings, std::unique_ptr<TimeSource> time)
+    : settings_(std::move(settings)), time_(std::move(time)) {
+  if (!time_) throw std::invalid_argument("a machine needs a time source");
+  PowerOn();
+}
+
 Machine::~Machine() = default;
 
 void Machine::PowerOn() {
+  if (!settings_.hostFiles) settings_.hostFiles = std::make_shared<RealHostFiles>();
   InstallCode(kIretEntry, [](Regs&) {});
   for (int n = 0; n < 256; ++n) SetVector(static_cast<uint8_t>(n), kIretEntry);
   // The devices set up their ports, firmware and BIOS data in their constructors; the DOS
@@ -65,6 +73,14 @@ void Machine::PowerOn() {
 
 void Machine::InstallCode(FarPtr at, NativeCode code) { code_[at.Linear()] = std::move(code); }
 void Machine::RemoveCode(FarPtr at) { code_.erase(at.Linear()); }
+
+void Machine::InstallProgramCode(FarPtr at, NativeCode code) {
+  const uint32_t linear = at.Linear();
+  if (linear < uint32_t{kCodeSegment} * 16 || linear >= uint32_t{kDataSegment} * 16) {
+    throw std::logic_error("program code outside the program's code segment");
+  }
+  InstallCode(at, std::move(code));
+}
 
 FarPtr Machine::NewRomEntry() {
   FarPtr entry{nextRomOffset_, kBiosSegment};
@@ -122,10 +138,24 @@ void Machine::Sti() {
 
 void Machine::FramePresented(uint32_t chunkBytes) {
   ++workSerial_;
-  host_->FramePresented(chunkBytes);
-  host_->Poll();
+  // A000h:0000h plus 64000 bytes lies well inside the 1 MB address space.
+  const std::span<const uint8_t, kPicturePixels> pixels(memory_.Segment(Video::kGraphicsSegment), kPicturePixels);
+  host_->FramePresented(FrameView{pixels, video_->Dac(), ClockTimeNow(), Now(), chunkBytes});
+  host_->Poll(Now());
   Update();
 }
+
+int32_t ClockTimeOf(uint32_t ticks, uint32_t count) {
+  // As the program's fine clock assembles it, the fraction being 256 minus the count's high
+  // byte, but without its brief step back: during a period's last 256 input clocks the high
+  // byte is 0, and the fraction is taken as 256, the next tick's start, not as 0. The tick count
+  // is below 2^24, so the result stays positive.
+  // A count of 65536 is the first clock of a period, whose tick has already been counted.
+  const uint32_t fraction = count >= 65536 ? 0 : 256 - ((count >> 8) & 0xFF);
+  return static_cast<int32_t>((ticks & 0xFFFFFFu) * 256 + fraction);
+}
+
+int32_t Machine::ClockTimeNow() { return ClockTimeOf(memory_.Read32(bda::kTickCount), pit_->CountNow()); }
 
 void Machine::Spend(uint64_t inputClocks) {
   time_->Charge(inputClocks);
@@ -133,7 +163,7 @@ void Machine::Spend(uint64_t inputClocks) {
 }
 
 void Machine::IdleUntil(uint64_t inputClocks) {
-  host_->Poll();
+  host_->Poll(Now());
   time_->WaitUntil(inputClocks);
   Update();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "machine/host_files.h"
 #include "machine/host_link.h"
 #include "machine/io_bus.h"
 #include "machine/memory.h"
@@ -37,6 +38,9 @@ enum class Irq : uint8_t { Timer = 0, Keyboard = 1 };
 class Machine {
  public:
   explicit Machine(MachineSettings settings = {});
+  // A machine on a clock the host provides (a browser's, which must hand control back to the
+  // page while it waits); `settings.clock` is then not consulted.
+  Machine(MachineSettings settings, std::unique_ptr<TimeSource> time);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -46,9 +50,16 @@ class Machine {
   const Memory& Mem() const { return memory_; }
   IoBus& Io() { return io_; }
 
+  // The files DOS serves: the settings' own, or the host's real file system.
+  HostFiles& HostFileSystem() { return *settings_.hostFiles; }
+
   // The front-end; the machine works without one.
   void SetHost(HostLink* host) { host_ = host ? host : &noHost_; }
   HostLink& Host() { return *host_; }
+  // The ClockTime now, as the notifications to the host carry it: the BIOS tick count times 256
+  // plus the fraction of the current tick from the high byte of the timer's count, as the
+  // program's fine clock reads it except that it never steps back at a tick's end.
+  int32_t ClockTimeNow();
 
   // --- What the processor does for the program ---------------------------------------------
   void Int(uint8_t vector, Regs& regs);   // INT n through the vector table
@@ -65,6 +76,9 @@ class Machine {
   // --- Native code and the vector table -----------------------------------------------------
   // Installs native code at an address; a later install at the same address replaces it.
   void InstallCode(FarPtr at, NativeCode code);
+  // The same for the program's own code, which stands in its code segment and nowhere else:
+  // anywhere outside it is a fault of ours.
+  void InstallProgramCode(FarPtr at, NativeCode code);
   void RemoveCode(FarPtr at);
   // Hands out a fresh address in the ROM for a firmware service.
   FarPtr NewRomEntry();
@@ -102,10 +116,16 @@ class Machine {
   Dos& DosServices() { return *dos_; }
   Xms& XmsDriver() { return *xms_; }
 
-  // Everything the program wrote to DOS standard output, for tests.
+  // What the program wrote to DOS standard output, for tests: the first bytes, up to the
+  // history limit, and the count of those after them.
   const std::string& StandardOutputText() const { return stdout_; }
+  uint64_t StandardOutputBytesNotKept() const { return stdoutNotKept_; }
   void AppendStandardOutput(uint8_t ch) {
-    stdout_.push_back(static_cast<char>(ch));
+    if (stdout_.size() < settings_.history.standardOutputBytes) {
+      stdout_.push_back(static_cast<char>(ch));
+    } else {
+      ++stdoutNotKept_;
+    }
     host_->StandardOutput(ch);
   }
 
@@ -131,6 +151,7 @@ class Machine {
   uint64_t workSerial_ = 0;
   std::vector<EventSource> eventSources_;
   std::string stdout_;
+  uint64_t stdoutNotKept_ = 0;
 
   std::unique_ptr<Video> video_;
   std::unique_ptr<Pit> pit_;
@@ -138,6 +159,9 @@ class Machine {
   std::unique_ptr<Dos> dos_;
   std::unique_ptr<Xms> xms_;
 };
+
+// The ClockTime from a tick count and a count of timer channel 0 (65536 reads as 0000h).
+int32_t ClockTimeOf(uint32_t ticks, uint32_t count);
 
 // The machine the program is running on; set by the program runner for the length of a run.
 Machine& Current();

@@ -82,9 +82,9 @@ Video::Video(Machine& m) : m_(m) {
       [this](const uint8_t* data, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) DacWrite(data[i]);
       });
-  // Power-on: the BIOS leaves the colour adapter in 80 x 25 text, screen blank.
-  SetMode(0x03);
-  modeSets_ = 0;
+  // Power-on: the BIOS leaves the colour adapter in 80 x 25 text, screen blank. No host is
+  // connected yet, and the timer is not there to read.
+  LoadMode(0x03, true);
 }
 
 uint8_t Video::Mode() const { return m_.Mem().Read8(bda::kVideoMode); }
@@ -98,6 +98,12 @@ uint8_t Video::TextChar(int row, int column) const {
 }
 uint8_t Video::TextAttribute(int row, int column) const {
   return m_.Mem().Read8(FarPtr{static_cast<uint16_t>((row * kTextColumns + column) * 2 + 1), TextSegment()});
+}
+
+TextView Video::Text() const {
+  // B800h:0000h (or B000h:0000h) plus the 4000 bytes of a page lies inside the 1 MB space.
+  const std::span<const uint8_t, TextView::kBytes> cells(m_.Mem().Segment(TextSegment()), TextView::kBytes);
+  return TextView{cells, Mode(), CursorRow(), CursorColumn()};
 }
 
 std::string Video::TextRow(int row) const {
@@ -177,6 +183,13 @@ void Video::WriteStateBuffer(FarPtr buffer) {
 }
 
 void Video::SetMode(uint8_t mode, bool clear) {
+  LoadMode(mode, clear);
+  ++modeSets_;
+  m_.Host().VideoModeSet(ModeChange{mode, m_.ClockTimeNow()});
+  m_.Host().TextCursorSet(Text());
+}
+
+void Video::LoadMode(uint8_t mode, bool clear) {
   Memory& mem = m_.Mem();
   const bool text = mode <= 0x03 || mode == 0x07;
   mem.Write8(bda::kVideoMode, mode);
@@ -203,15 +216,12 @@ void Video::SetMode(uint8_t mode, bool clear) {
     writeIndex_ = readIndex_ = 0;
     writeComponent_ = readComponent_ = 0;
   }
-  ++modeSets_;
-  m_.Host().VideoModeSet(mode);
-  m_.Host().TextCursorSet(0, 0);
 }
 
 void Video::SetCursor(int row, int column) {
   m_.Mem().Write8(bda::kCursorPositions, static_cast<uint8_t>(column));
   m_.Mem().Write8(bda::kCursorPositions + 1, static_cast<uint8_t>(row));
-  m_.Host().TextCursorSet(row, column);
+  m_.Host().TextCursorSet(Text());
 }
 
 void Video::ScrollUp(int lines, uint8_t attribute, int top, int left, int bottom, int right) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/host_link.h"
 #include "machine/memory.h"
 #include "machine/regs.h"
 
@@ -39,8 +40,10 @@ class Video {
   uint8_t TextAttribute(int row, int column) const;
   // The text of one row, trailing blanks removed.
   std::string TextRow(int row) const;
+  // The text screen as the host sees it.
+  TextView Text() const;
   // The DAC: 256 entries of red, green and blue, 0 to 63 each.
-  using Palette = std::array<std::array<uint8_t, 3>, 256>;
+  using Palette = machine::Palette;
   const Palette& Dac() const { return dac_; }
   // The palette a VGA BIOS loads when it sets mode 13h.
   static const Palette& DefaultPalette();
@@ -52,6 +55,7 @@ class Video {
   void SetMode(uint8_t mode, bool clear = true);
 
  private:
+  void LoadMode(uint8_t mode, bool clear);
   void Service(Regs& r);
   void WriteFunctionalityTable();
   void WriteStateBuffer(FarPtr buffer);

@@ -1,7 +1,7 @@
 #include "pc/console.h"
 
 #include "machine/cpu.h"
-#include "machine/dos.h"
+#include "pc/code_segment.h"
 #include "pc/runtime.h"
 
 namespace fliplay::pc {
@@ -10,7 +10,6 @@ namespace {
 using machine::FarPtr;
 using machine::Regs;
 
-constexpr uint16_t kBreakHandlerOffset = 0x0020;
 constexpr uint16_t kTextSegment = 0xB800;
 constexpr uint16_t kMonoTextSegment = 0xB000;
 
@@ -104,9 +103,8 @@ void StartConsole() {
 
   const FarPtr saved = GetIntVec(0x1B);
   Console.savedBreakVector = saved.offset | (uint32_t{saved.segment} << 16);
-  const FarPtr handler{kBreakHandlerOffset, machine::kCodeSegment};
-  machine::Current().InstallCode(handler, [](Regs&) { Console.breakPressed = true; });
-  SetIntVec(0x1B, handler);
+  machine::cpu::InstallProgramCode(code::kBreakHandler, [](Regs&) { Console.breakPressed = true; });
+  SetIntVec(0x1B, code::kBreakHandler);
   Console.started = true;
   AddExitProc(CloseConsole);
 }

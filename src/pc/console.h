@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pc/program_image.h"
+
 // The program's text console. It writes straight into the text screen's memory at the cursor,
 // not through DOS, and watches for Ctrl-Break.
 namespace fliplay::pc {
@@ -14,7 +16,7 @@ struct ConsoleState {
   uint32_t savedBreakVector = 0;  // the BIOS's 1Bh vector, as a far pointer's two words
   bool started = false;
 };
-inline ConsoleState Console;
+inline ImageVariable<ConsoleState> Console;
 
 // Takes over at program start: sets text mode 03h unless the BIOS reports mode 0 to 3 or 7,
 // takes the window and the attribute from the screen, and takes over vector 1Bh.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "machine/memory.h"
+#include "pc/program_image.h"
 
 // The program's heap: the conventional memory DOS gives the program above its stack, from the
 // heap's first segment to the top of memory DOS writes into the PSP. Blocks are whole
@@ -16,7 +17,7 @@ struct HeapState {
   uint16_t HeapPtr = 0;  // the first free paragraph
   uint16_t HeapEnd = 0;
 };
-inline HeapState Heap;
+inline ImageVariable<HeapState> Heap;
 
 // The size in bytes of the largest free block.
 uint32_t MaxAvail();

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "pc/program_image.h"
+
 // Keyboard sampling: the controller's data port between frames, the BIOS buffer after a pass.
 namespace fliplay::pc {
 
@@ -9,7 +11,7 @@ struct KeyboardWatchState {
   uint8_t InitialScan = 0;
   uint8_t LastScan = 0;
 };
-inline KeyboardWatchState KeyWatch;
+inline ImageVariable<KeyboardWatchState> KeyWatch;
 
 void StartScanWatch();
 void PollScanCode();

@@ -7,15 +7,13 @@
 
 #include "machine/cpu.h"
 #include "machine/dos.h"
+#include "pc/code_segment.h"
 
 namespace fliplay::pc {
 namespace {
 
 using machine::FarPtr;
 using machine::Regs;
-
-constexpr uint16_t kCtrlCHandlerOffset = 0x0010;
-constexpr uint16_t kCriticalErrorHandlerOffset = 0x0030;
 
 void DosCall(Regs& r) { machine::cpu::Int(0x21, r); }
 
@@ -58,17 +56,15 @@ void WriteStandardOutput(std::string_view text) {
 
 void StartRuntime() {
   Runtime.savedCtrlCVector = GetIntVec(0x23);
-  FarPtr handler{kCtrlCHandlerOffset, machine::kCodeSegment};
-  machine::Current().InstallCode(handler, [](Regs&) { Halt(255); });
-  SetIntVec(0x23, handler);
+  machine::cpu::InstallProgramCode(code::kCtrlCHandler, [](Regs&) { Halt(255); });
+  SetIntVec(0x23, code::kCtrlCHandler);
 
   Runtime.savedCriticalErrorVector = GetIntVec(0x24);
-  const FarPtr critical{kCriticalErrorHandlerOffset, machine::kCodeSegment};
-  machine::Current().InstallCode(critical, [](Regs& r) {
+  machine::cpu::InstallProgramCode(code::kCriticalErrorHandler, [](Regs& r) {
     Runtime.criticalError = static_cast<uint8_t>(r.di);
     r.SetAL(3);  // Fail: DOS returns error 53h from the call
   });
-  SetIntVec(0x24, critical);
+  SetIntVec(0x24, code::kCriticalErrorHandler);
 }
 
 void AddExitProc(ExitProc proc) {

@@ -6,6 +6,7 @@
 
 #include "machine/memory.h"
 #include "pc/code_place.h"
+#include "pc/program_image.h"
 
 // The program's run-time support: start and end of the program, its exit procedures, the
 // run-time error stop, the arguments of its command tail and the vectors it takes over.
@@ -25,7 +26,7 @@ struct RuntimeState {
   // routines turn the failed call into run-time error 150 + this.
   uint8_t criticalError = 0;
 };
-inline RuntimeState Runtime;
+inline ImageVariable<RuntimeState> Runtime;
 
 // Run-time error codes.
 inline constexpr uint8_t kReadPastEnd = 100;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "machine/memory.h"
+#include "pc/program_image.h"
 
 // The extended memory interface over an XMS driver.
 namespace fliplay::pc {
@@ -23,7 +24,7 @@ struct XmsState {
   bool blockHeld = false;
   machine::FarPtr driverEntry;
 };
-inline XmsState Xms;
+inline ImageVariable<XmsState> Xms;
 
 // True when no driver is installed; false when one is, and its entry is then stored.
 bool XmsInit();

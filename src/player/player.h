@@ -5,6 +5,7 @@
 #include "machine/memory.h"
 #include "pc/clock.h"
 #include "pc/file.h"
+#include "pc/program_image.h"
 #include "pc/short_string.h"
 
 namespace fliplay::player {
@@ -35,7 +36,7 @@ struct PlayerState {
   pc::ClockTime LastTime = 0;
   pc::ClockTime Deadline = 0;
 };
-inline PlayerState Player;
+inline pc::ImageVariable<PlayerState> Player;
 
 // UpperCase: a to z become A to Z; every other byte stays.
 pc::ShortString<255> UpperCase(std::string_view text);

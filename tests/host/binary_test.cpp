@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{"--help", 0, "--display=auto|window|terminal|none", ""},
         BinaryCase{"--version", 0, "fliplay ", ""},
         BinaryCase{"--frobnicate anim", 64, "", "unknown option --frobnicate"},
+        BinaryCase{"--keys=f0:esc anim", 64, "", "frames count from 1"},
         BinaryCase{"--display=none "
                    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                    65, "", "DOS takes at most 126"}));

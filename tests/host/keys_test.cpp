@@ -40,7 +40,11 @@ TEST(KeyNames, EveryLetterHasItsOwnCode) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), (*chord)[0]), 0) << c;
     seen.push_back((*chord)[0]);
   }
-  for (const char* bad : {"", "A", "Esc", "f13", "f0", "ctrl", "10", "escape"}) EXPECT_FALSE(LookupKeyName(bad)) << bad;
+  for (const char* bad : {"", "f13", "f0", "ctrl", "10", "escape"}) EXPECT_FALSE(LookupKeyName(bad)) << bad;
+  // Names are taken in any case.
+  EXPECT_EQ(LookupKeyName("A"), LookupKeyName("a"));
+  EXPECT_EQ(LookupKeyName("Esc"), LookupKeyName("esc"));
+  EXPECT_EQ(LookupKeyName("CTRL-Break"), LookupKeyName("ctrl-break"));
 }
 
 TEST(KeyNames, ChordEventsPressModifiersFirstAndReleaseThemLast) {
@@ -88,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"f1:f1", {{W::AfterFrame, 1, {0x3B}, KeyAction::Tap}}}, ScriptCase{"", {}},
         ScriptCase{"f12", {}}, ScriptCase{"x1:esc", {}}, ScriptCase{"f:esc", {}}, ScriptCase{"f1x:esc", {}},
         ScriptCase{"f-1:esc", {}}, ScriptCase{"f1:", {}}, ScriptCase{"f1:+", {}}, ScriptCase{"f1:esc,", {}},
-        ScriptCase{"f99999999999:esc", {}}, ScriptCase{"t1:ESC", {}}));
+        ScriptCase{"f99999999999:esc", {}},
+        // Any case; frames count from 1.
+        ScriptCase{"t1:ESC", {{W::AtClock, 1, {0x01}, KeyAction::Tap}}},
+        ScriptCase{"F5:Esc,T7:+LShift", {{W::AfterFrame, 5, {0x01}, KeyAction::Tap}, {W::AtClock, 7, {0x2A}, KeyAction::Press}}},
+        ScriptCase{"f0:esc", {}}, ScriptCase{"t0:esc,f0:a", {}}));
 
 // Records what reaches the keyboard.
 struct RecordingSink final : KeySink {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -8,8 +9,6 @@
 #include "host/picture.h"
 #include "host/outputs/png_record.h"
 #include "host/outputs/trace.h"
-#include "machine/machine.h"
-#include "machine/pit.h"
 
 namespace fliplay::host {
 namespace {
@@ -70,7 +69,7 @@ TEST(Widen6, RepeatsTheTopBits) {
 TEST(Recording, WritesNumberedIndexedPngsWithTheDacAsPalette) {
   std::array<uint8_t, kPicturePixels> pixels;
   for (int i = 0; i < kPicturePixels; ++i) pixels[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 320);
-  machine::Video::Palette dac{};
+  machine::Palette dac{};
   for (int i = 0; i < 256; ++i) {
     dac[static_cast<std::size_t>(i)] = {static_cast<uint8_t>(i & 63), static_cast<uint8_t>((i >> 2) & 63),
                                         static_cast<uint8_t>(63 - (i & 63))};
@@ -103,6 +102,29 @@ TEST(Recording, WritesNumberedIndexedPngsWithTheDacAsPalette) {
   fs::remove_all(dir.parent_path());
 }
 
+// A frame is written under a temporary name and renamed into place: a file that stood there is
+// replaced, not written through (another name of it keeps its bytes), and nothing else is left.
+TEST(Recording, ReplacesAFrameFileWholeAndLeavesNoTemporary) {
+  std::array<uint8_t, kPicturePixels> pixels{};
+  const machine::Palette dac{};
+  const fs::path dir = FreshDir("replace");
+  fs::create_directories(dir);
+  std::ofstream(dir / "kept.bin") << "not a frame";
+  fs::create_hard_link(dir / "kept.bin", dir / "000001.png");
+  FrameRecorder recorder(dir);
+  std::string error;
+  ASSERT_TRUE(recorder.Prepare(error)) << error;
+  ASSERT_TRUE(recorder.Record(Picture{pixels, dac}, error)) << error;
+  std::ifstream kept(dir / "kept.bin");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "not a frame");
+  EXPECT_EQ(ReadPng(dir / "000001.png").width, 320u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"000001.png", "kept.bin"}));
+  fs::remove_all(dir);
+}
+
 TEST(Recording, ReportsAFolderItCannotMake) {
   const fs::path dir = FreshDir("blocked");
   fs::create_directories(dir.parent_path());
@@ -114,34 +136,12 @@ TEST(Recording, ReportsAFolderItCannotMake) {
   fs::remove(dir);
 }
 
-TEST(Recording, PictureOfAMachineIsItsModeWindowAndDac) {
-  machine::Machine m;
-  m.Mem().Write8(machine::FarPtr{63999, 0xA000}.Linear(), 0x5A);
-  const Picture picture = PictureOf(m);
-  EXPECT_EQ(picture.pixels[63999], 0x5A);
-  EXPECT_EQ(&picture.dac, &m.Vid().Dac());
-}
-
 TEST(Trace, LinesAreJsonObjects) {
   EXPECT_EQ(TraceModeLine(0, 0x13), "{\"event\":\"mode\",\"t\":0,\"mode\":19}\n");
   EXPECT_EQ(TraceFrameLine(4660, 3, 16), "{\"event\":\"frame\",\"t\":4660,\"n\":3,\"bytes\":16}\n");
   EXPECT_EQ(TraceFrameLine(4660, 3, 16, 123456789012ull),
             "{\"event\":\"frame\",\"t\":4660,\"n\":3,\"bytes\":16,\"wall_ns\":123456789012}\n");
   EXPECT_EQ(TraceExitLine(99, 255), "{\"event\":\"exit\",\"t\":99,\"code\":255}\n");
-}
-
-TEST(Trace, ClockTimeIsTicksAndTheFractionOfTheTick) {
-  // The fraction is 256 minus the count's high byte, as the fine clock reads it, but a high
-  // byte of 0 at a period's end counts as the next tick's start.
-  for (const auto& [ticks, count, t] : std::vector<std::tuple<uint32_t, uint32_t, int32_t>>{
-           {0, 0xFFFF, 1}, {0, 0x0100, 255}, {0, 0x00FF, 256}, {7, 65536, 7 * 256},
-           {1573039, 0xFE00, 1573039 * 256 + 2}, {0x1000005, 0x8000, 5 * 256 + 128}}) {
-    EXPECT_EQ(ClockTimeOf(ticks, count), t) << ticks << " " << count;
-  }
-  machine::Machine m;
-  m.Mem().Write32(0x46C, 18);
-  m.IdleUntil(m.Now() + 1024);
-  EXPECT_EQ(ClockTimeNow(m), ClockTimeOf(18, m.Timer().CountNow()));
 }
 
 TEST(Trace, FileKeepsEveryLine) {

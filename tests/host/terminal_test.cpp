@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LayoutTest,
 // 4 bottom right.
 struct QuarterPicture {
   std::array<uint8_t, kPicturePixels> pixels{};
-  machine::Video::Palette dac{};
+  machine::Palette dac{};
   QuarterPicture() {
     for (int y = 0; y < kPictureHeight; ++y) {
       for (int x = 0; x < kPictureWidth; ++x) {

@@ -152,6 +152,21 @@ TEST(KeyboardTest, BytesComeOneAtATimeAndWaitForTheInterrupt) {
   EXPECT_EQ(m.Kbd().BufferedKeystrokes(), std::vector<uint16_t>{0x48E0});
 }
 
+// A key given later for an earlier moment is not held up behind one queued for a later moment;
+// keys for the same moment keep their order.
+TEST(KeyboardTest, KeysArriveInTimeOrderWhateverTheOrderTheyWereQueuedIn) {
+  Machine m;
+  const uint64_t start = m.Now();
+  m.Kbd().QueueKey(start + 100000, 0x1E, true);  // A, far ahead
+  m.Kbd().QueueKey(start + 1000, 0x01, true);    // Esc, sooner
+  m.Kbd().QueueKey(start + 1000, 0x01, false);
+  m.IdleUntil(start + 5000);
+  EXPECT_EQ(m.Kbd().BufferedKeystrokes(), std::vector<uint16_t>{0x011B});
+  EXPECT_EQ(m.Kbd().DataPort(), 0x81);
+  m.IdleUntil(start + 100001);
+  EXPECT_EQ(m.Kbd().BufferedKeystrokes(), (std::vector<uint16_t>{0x011B, 0x1E61}));
+}
+
 struct ServiceCase {
   const char* name;
   uint16_t stored;

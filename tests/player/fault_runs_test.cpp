@@ -147,7 +147,6 @@ struct FaultCase {
 // file (one piece), close at the end. From disk: open, read the header, then two reads per
 // frame (its header, its chunk data), the seek back to frame 2 after each pass, the close.
 const char* const kOpenMessage = "ERRor! Can not open File 'ANIM.FLI'.";
-const Ending kRunErrorBeforePlayback{0, "", kGraphicsMode, kTimerAtPowerOn, 0};
 
 Ending RunError(int code, uint8_t timerMode, std::size_t blocks, uint8_t videoMode = kGraphicsMode) {
   return Ending{code, "", videoMode, timerMode, blocks};

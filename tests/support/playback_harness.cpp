@@ -1,17 +1,15 @@
 #include "playback_harness.h"
 
-#include "host/outputs/trace.h"
 #include "machine/keyboard.h"
 
 namespace fliplay::testing {
 
-void FrameRecorder::FramePresented(uint32_t chunkBytes) {
+void FrameRecorder::FramePresented(const machine::FrameView& frame) {
   Presented p;
-  const uint8_t* window = m_.Mem().Segment(machine::Video::kGraphicsSegment);
-  p.pixels.assign(window, window + tools::kPictureBytes);
-  p.dac = m_.Vid().Dac();
-  p.clockTime = host::ClockTimeNow(m_);
-  p.chunkBytes = chunkBytes;
+  p.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+  p.dac = frame.dac;
+  p.clockTime = frame.clockTime;
+  p.chunkBytes = frame.chunkBytes;
   frames_.push_back(std::move(p));
   if (auto it = keys_.find(static_cast<int>(frames_.size())); it != keys_.end()) {
     for (const auto& key : it->second) m_.Kbd().QueueKey(m_.Now(), key.makeCode, key.pressed);

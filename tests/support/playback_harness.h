@@ -32,7 +32,7 @@ class FrameRecorder final : public machine::HostLink {
   // Esc pressed and released after frame `frame`.
   void EscAfter(int frame) { KeysAfter(frame, {{0x01, true}, {0x01, false}}); }
 
-  void FramePresented(uint32_t chunkBytes) override;
+  void FramePresented(const machine::FrameView& frame) override;
   const std::vector<Presented>& Frames() const { return frames_; }
 
  private:

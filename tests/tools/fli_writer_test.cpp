@@ -18,6 +18,7 @@
 #include "machine/video.h"
 #include "pc/display.h"
 #include "png_picture.h"
+#include "process.h"
 #include "program_harness.h"
 
 namespace fliplay {
@@ -256,6 +257,29 @@ TEST_F(PngPictureTest, FlimakeWritesTheAnimation) {
                               wrong.string() + "' 2>/dev/null";
   EXPECT_NE(std::system(refused.c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "bad.fli"));
+}
+
+// Wrong command lines end with 64, as fliplay's do; a picture with no palette is told how to
+// get one.
+TEST_F(PngPictureTest, FlimakeRefusals) {
+  const auto frame = Write("a.png", 320, 200, true);
+  const auto rgb = Write("rgb.png", 320, 200, false);
+  const std::string flimake = std::string(FLIMAKE_BINARY);
+  const auto run = [&](const std::string& args) {
+    const auto r = testing::RunProcess("/bin/sh", {"-c", "exec '" + flimake + "' " + args});
+    return std::pair{r.exitStatus, r.out + r.err};
+  };
+  EXPECT_EQ(run("--version"), (std::pair<int, std::string>{0, "flimake " FLIPLAY_VERSION "\n"}));
+  EXPECT_EQ(run("--help").first, 0);
+  for (const std::string& args : std::vector<std::string>{"", "out.fli", "--frobnicate out.fli '" + frame.string() + "'",
+                                 "--speed=x out.fli '" + frame.string() + "'"}) {
+    const auto [status, text] = run(args);
+    EXPECT_EQ(status, 64) << args;
+    EXPECT_NE(text.find("Try 'flimake --help'."), std::string::npos) << args;
+  }
+  const auto [status, text] = run("'" + (dir_ / "out.fli").string() + "' '" + rgb.string() + "'");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(text.find("PNG8:"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "machine/machine.h"
+#include "machine/host_link.h"
 
 namespace fliplay::host {
 
@@ -13,20 +14,21 @@ namespace fliplay::host {
 class ConsoleEcho {
  public:
   using Writer = std::function<void(const std::string&)>;
-  ConsoleEcho(machine::Machine& m, Writer write, bool colour) : m_(m), write_(std::move(write)), colour_(colour) {}
+  ConsoleEcho(Writer write, bool colour) : write_(std::move(write)), colour_(colour) {}
 
-  void CursorSet(int row, int column);
+  void CursorSet(const machine::TextView& text);
   void Scrolled(int lines);
-  void ModeSet(uint8_t mode);
+  void ModeSet();
   // Writes out what stands on the current line so far (at the end of the program).
   void Flush();
 
  private:
   void Emit(int row, int fromColumn, int toColumn, bool lineEnd);
 
-  machine::Machine& m_;
   Writer write_;
   bool colour_;
+  // The screen as the cursor last moved on it; its cells stay current.
+  std::optional<machine::TextView> text_;
   int row_ = 0;
   int column_ = 0;
 };

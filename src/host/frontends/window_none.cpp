@@ -4,7 +4,7 @@ namespace fliplay::host {
 
 bool WindowSupportBuilt() { return false; }
 
-std::unique_ptr<WindowFrontEnd> ConnectWindowSystem(std::string& error) {
+std::unique_ptr<FrontEnd> ConnectWindowSystem(std::string& error) {
   error = "this fliplay was built without SDL2, so it has no window";
   return nullptr;
 }

@@ -8,6 +8,8 @@
 
 #include "host/keys/host_keys.h"
 #include "host/frontends/window.h"
+#include "host/options.h"
+#include "host/signals.h"
 
 namespace fliplay::host {
 namespace {
@@ -79,6 +81,27 @@ bool LoadSdl(std::string& error) {
 
 constexpr uint16_t kEsc = 0x01;
 
+constexpr const char* kDisplayGone =
+    "fliplay: the window's display has gone away (its server ended or the connection broke)\n";
+
+// Nothing of the window system can be used once its connection is lost: end here, with the
+// trace's exit event and the terminal given back.
+[[noreturn]] void DisplayGone() { EndAtOnce(kExitHostFailure, kDisplayGone); }
+
+// Xlib's handler of a broken connection; Xlib ends the process itself (status 1) if it returns.
+int OnXlibConnectionLost(void* /*display*/) { DisplayGone(); }
+
+// SDL's x11 driver has loaded libX11 by the time the video subsystem is up; under Wayland it is
+// not loaded and SDL reports a lost display as SDL_QUIT (see Poll).
+void CatchXlibConnectionLoss() {
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return;
+  using IoErrorHandler = int (*)(void* display);
+  using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler handler);
+  if (auto set = reinterpret_cast<SetIoErrorHandler>(dlsym(x11, "XSetIOErrorHandler"))) set(OnXlibConnectionLost);
+  dlclose(x11);  // only the reference this lookup took; SDL keeps the library loaded
+}
+
 // Whether this renderer's OpenGL is a software rasteriser, by the names Mesa gives them.
 bool RasterisesInSoftware(SDL_Renderer* renderer) {
   SDL_RendererInfo info{};
@@ -96,16 +119,25 @@ bool RasterisesInSoftware(SDL_Renderer* renderer) {
          gl.find("Software Rasterizer") != std::string_view::npos || gl.find("SWR") != std::string_view::npos;
 }
 
-class SdlWindow final : public WindowFrontEnd {
+class SdlWindow final : public FrontEnd {
  public:
   SdlWindow() = default;
-  ~SdlWindow() override {
+  ~SdlWindow() override { Restore(); }
+
+  // The window closes when the program ends.
+  void Restore() override {
+    if (restored_) return;
+    restored_ = true;
     Close();
     sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
+  void ConsoleText(std::string_view text) override { ConsoleToStandardError(text); }
+  bool ConsoleInColour() const override { return false; }
+  bool ShowsPictureOnTerminal() const override { return false; }
+
   void ModeSet(uint8_t mode) override {
-    if (mode == 0x13 && !window_) Open();
+    if (mode == 0x13 && !window_ && !restored_) Open();
     if (!window_) return;
     // A mode set clears the screen; the picture stays black until the first whole frame.
     rgb_.fill(0);
@@ -128,16 +160,21 @@ class SdlWindow final : public WindowFrontEnd {
   }
 
   void Poll(KeySink& keys, uint64_t now) override {
+    if (restored_) return;
     SDL_Event e;
     while (sdl.SDL_PollEvent(&e)) {
       switch (e.type) {
         case SDL_QUIT:
-          // Closing the window is a key press, the same as the user striking Esc.
-          keys.Queue(now, kEsc, true);
-          keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
-          now += kReleaseGapInputClocks;
-          break;
+          // SDL quits by itself, with no window closed (SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE is
+          // off), only when the display has gone: Wayland's connection lost.
+          DisplayGone();
         case SDL_WINDOWEVENT:
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            // Closing the window is a key press, the same as the user striking Esc.
+            keys.Queue(now, kEsc, true);
+            keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
+            now += kReleaseGapInputClocks;
+          }
           if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
           break;
         case SDL_KEYDOWN:
@@ -245,6 +282,7 @@ class SdlWindow final : public WindowFrontEnd {
   SDL_Texture* scaled_ = nullptr;
   int scaledFactor_ = 0;
   bool smoothPass_ = true;
+  bool restored_ = false;
   std::array<uint32_t, kPicturePixels> rgb_{};
 };
 
@@ -252,13 +290,15 @@ class SdlWindow final : public WindowFrontEnd {
 
 bool WindowSupportBuilt() { return true; }
 
-std::unique_ptr<WindowFrontEnd> ConnectWindowSystem(std::string& error) {
+std::unique_ptr<FrontEnd> ConnectWindowSystem(std::string& error) {
   if (!LoadSdl(error)) return nullptr;
-  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles SIGINT and SIGTERM itself
+  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles the stop signals itself
+  sdl.SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // a closed window is a key, not a quit
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("no display for a window: ") + sdl.SDL_GetError();
     return nullptr;
   }
+  CatchXlibConnectionLoss();
   return std::make_unique<SdlWindow>();
 }
 

@@ -1,7 +1,9 @@
 #include "host/keys/key_names.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <string>
 
 namespace fliplay::host {
 namespace {
@@ -43,7 +45,10 @@ std::optional<uint32_t> ParseCount(std::string_view digits) {
 
 }  // namespace
 
-std::optional<KeyChord> LookupKeyName(std::string_view name) {
+std::optional<KeyChord> LookupKeyName(std::string_view typed) {
+  // Names are taken in any case (ESC, Esc, esc).
+  std::string name(typed);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name == "ctrl-break") return KeyChord{kLeftCtrl, kBreak};
   if (name == "ctrl-c") return KeyChord{kLeftCtrl, 0x2E};
   for (const NamedKey& key : kNamedKeys) {
@@ -80,13 +85,20 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
     const std::size_t comma = text.find(',');
     const std::string_view event = text.substr(0, comma);
     const std::size_t colon = event.find(':');
-    if (colon == std::string_view::npos || colon < 2 || (event[0] != 'f' && event[0] != 't')) {
+    const char trigger = colon == std::string_view::npos || colon < 2
+                             ? '\0'
+                             : static_cast<char>(std::tolower(static_cast<unsigned char>(event[0])));
+    if (trigger != 'f' && trigger != 't') {
       error = Quoted(event) + " is not WHEN:KEY with WHEN fN or tN";
       return std::nullopt;
     }
     auto n = ParseCount(event.substr(1, colon - 1));
     if (!n) {
       error = Quoted(event.substr(0, colon)) + " is not f or t followed by a number";
+      return std::nullopt;
+    }
+    if (trigger == 'f' && *n == 0) {
+      error = Quoted(event.substr(0, colon)) + " names no frame: frames count from 1";
       return std::nullopt;
     }
     std::string_view key = event.substr(colon + 1);
@@ -100,7 +112,7 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
       error = Quoted(key) + " is not a key name";
       return std::nullopt;
     }
-    script.push_back({event[0] == 'f' ? ScriptedKey::When::AfterFrame : ScriptedKey::When::AtClock, *n,
+    script.push_back({trigger == 'f' ? ScriptedKey::When::AfterFrame : ScriptedKey::When::AtClock, *n,
                       std::move(*chord), action});
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);

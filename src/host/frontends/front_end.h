@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/keys/key_script.h"
+#include "host/options.h"
+#include "host/picture.h"
+#include "machine/host_link.h"
+
+namespace fliplay::host {
+
+// Where the emulated PC meets the user: a window, the terminal, nothing (headless). Each shows
+// only whole frames and gives back whatever it took on every way out, its destructor included.
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // The program has set a video mode; the screen is cleared.
+  virtual void ModeSet(uint8_t mode) = 0;
+  // A whole frame of mode 13h.
+  virtual void Present(const Picture& picture) = 0;
+  // Brings the user's input since the last call into the emulated keyboard; never waits.
+  virtual void Poll(KeySink& keys, uint64_t nowInputClocks) = 0;
+  // Text the program's console has written (a finished line, or what stands at the end).
+  virtual void ConsoleText(std::string_view text) = 0;
+  // The text screen as the cursor has just moved on it; its cells stay current after. For a
+  // front-end that draws the whole screen rather than echoing the console's lines.
+  virtual void TextScreen(const machine::TextView& /*text*/) {}
+  // Whether console text may carry the text attributes as terminal colours.
+  virtual bool ConsoleInColour() const = 0;
+  // Whether the picture is showing on the terminal, where DOS standard output would be lost.
+  virtual bool ShowsPictureOnTerminal() const = 0;
+  // Gives back what the front-end took; safe to call more than once. It shows nothing after.
+  virtual void Restore() = 0;
+};
+
+// The front-end the options ask for. Auto takes a window where this build has one and a display
+// server is named, else the terminal when there is one, else none. Nothing (and the reason in
+// `error`) when a front-end asked for by name cannot be had.
+std::unique_ptr<FrontEnd> ChooseFrontEnd(const HostOptions& options, std::string& error);
+
+// Console text of a front-end without a text screen of its own: standard error.
+void ConsoleToStandardError(std::string_view text);
+
+}  // namespace fliplay::host

@@ -79,13 +79,6 @@ std::vector<Picture> PaletteCycle() {
   return v;
 }
 
-// Pictures that go forward and come back, so that the ring frame, too, is a step of one frame.
-std::vector<Picture> ThereAndBack(const fliplay::bench::Scene& scene) {
-  std::vector<Picture> v = fliplay::bench::SpritesOverDetail(scene);
-  for (int f = scene.frames - 2; f > 0; --f) v.push_back(v[f]);
-  return v;
-}
-
 // Every frame, the ring frame included, a raw picture.
 Bytes AllCopy() {
   auto pictures = Noise();
@@ -110,10 +103,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  // Like real animations (bench/scenes.h): lines.fli has about 6 KB of FLI_LC a frame, some
-  // 1,000 short packets; small.fli about 1 KB, some 170 packets.
-  const auto lines = ThereAndBack({.frames = kFrames / 2 + 1, .balls = 18, .sprites = 16});
-  const auto small = ThereAndBack({.frames = kFrames / 2 + 1, .balls = 2, .sprites = 3, .seed = 2});
+  // Like real animations (bench/scenes.h).
+  static_assert(fliplay::bench::kLinesScene.frames == kFrames / 2 + 1 && fliplay::bench::kSmallScene.frames == kFrames / 2 + 1);
+  const auto lines = fliplay::bench::ThereAndBack(fliplay::bench::kLinesScene);
+  const auto small = fliplay::bench::ThereAndBack(fliplay::bench::kSmallScene);
   bool ok = Save(dir + "/smooth.fli", WriteAnimation(Smooth(), 0)) && Save(dir + "/noise.fli", WriteAnimation(Noise(), 0)) &&
             Save(dir + "/sprites.fli", WriteAnimation(Sprites(), 0)) &&
             Save(dir + "/palette.fli", WriteAnimation(PaletteCycle(), 0)) && Save(dir + "/copy.fli", AllCopy()) &&

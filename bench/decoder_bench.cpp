@@ -95,12 +95,12 @@ struct LcFrames {
 
 constexpr uint32_t kFramesStart = 0x10000, kFramesEnd = 0xA0000;  // linear addresses
 
-LcFrames SceneDeltas(int balls, int sprites) {
-  const auto pictures = fliplay::bench::SpritesOverDetail({.frames = 200, .balls = balls, .sprites = sprites});
+// The deltas from each picture to the next; with `ring`, from the last back to the first too.
+LcFrames Deltas(const std::vector<tools::Picture>& pictures, bool ring) {
   LcFrames frames;
   uint32_t bytes = 0;
-  for (std::size_t f = 1; f < pictures.size(); ++f) {
-    Bytes chunk = tools::LcChunk(pictures[f - 1].pixels, pictures[f].pixels);
+  for (std::size_t f = 1; f < pictures.size() + (ring ? 1 : 0); ++f) {
+    Bytes chunk = tools::LcChunk(pictures[f - 1].pixels, pictures[f % pictures.size()].pixels);
     bytes += (static_cast<uint32_t>(chunk.size()) + 15) & ~15u;
     if (bytes > kFramesEnd - kFramesStart) break;
     const auto census = fliplay::bench::CountLcPackets(chunk);
@@ -109,6 +109,10 @@ LcFrames SceneDeltas(int balls, int sprites) {
     frames.chunks.push_back(std::move(chunk));
   }
   return frames;
+}
+
+LcFrames SceneDeltas(int balls, int sprites) {
+  return Deltas(fliplay::bench::SpritesOverDetail({.frames = 200, .balls = balls, .sprites = sprites}), false);
 }
 
 void ReportPackets(benchmark::State& state, const LcFrames& frames) {
@@ -121,8 +125,8 @@ void ReportPackets(benchmark::State& state, const LcFrames& frames) {
   state.counters["time_per_packet"] = benchmark::Counter(packets, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_LcScene(benchmark::State& state) {
-  const LcFrames frames = SceneDeltas(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+// Decodes the frames one after another, over and over.
+void DecodeFrames(benchmark::State& state, const LcFrames& frames) {
   machine::Machine m;
   machine::CurrentMachineScope scope(m);
   m.Vid().SetMode(0x13);
@@ -141,6 +145,18 @@ void BM_LcScene(benchmark::State& state) {
     if (++f == at.size()) f = 0;
   }
   ReportPackets(state, frames);
+}
+
+void BM_LcScene(benchmark::State& state) {
+  DecodeFrames(state, SceneDeltas(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+}
+
+// The frames of lines.fli (0) and small.fli (1) of the side-by-side set, ring frame included:
+// the decoder's share of what the whole program spends on a frame of them.
+void BM_LcAnimation(benchmark::State& state) {
+  const fliplay::bench::Scene& scene = state.range(0) == 0 ? fliplay::bench::kLinesScene : fliplay::bench::kSmallScene;
+  state.SetLabel(state.range(0) == 0 ? "lines.fli" : "small.fli");
+  DecodeFrames(state, Deltas(fliplay::bench::ThereAndBack(scene), true));
 }
 
 // The floor for the same frames: walking their packets, reading each header and stepping over
@@ -216,6 +232,7 @@ BENCHMARK(BM_LcSparse);
 BENCHMARK(BM_LcDense);
 BENCHMARK(BM_LcScene)->Apply(SceneSizes);
 BENCHMARK(BM_LcSceneWalkOnly)->Apply(SceneSizes);
+BENCHMARK(BM_LcAnimation)->Arg(0)->Arg(1);
 BENCHMARK(BM_Color256);
 
 }  // namespace

@@ -102,6 +102,12 @@ std::vector<tools::Picture> SpritesOverDetail(const Scene& scene) {
   return out;
 }
 
+std::vector<tools::Picture> ThereAndBack(const Scene& scene) {
+  std::vector<tools::Picture> v = SpritesOverDetail(scene);
+  for (int f = scene.frames - 2; f > 0; --f) v.push_back(v[f]);
+  return v;
+}
+
 LcCensus CountLcPackets(const tools::Bytes& lcChunk) {
   LcCensus census;
   std::size_t p = 6;  // past the chunk header

@@ -19,6 +19,14 @@ struct Scene {
 
 std::vector<tools::Picture> SpritesOverDetail(const Scene& scene);
 
+// The scene's pictures forward and back again, so that the ring frame, too, is a step of one frame.
+std::vector<tools::Picture> ThereAndBack(const Scene& scene);
+
+// The scenes of lines.fli (about 6 KB of FLI_LC a frame, some 1,000 short packets) and small.fli
+// (about 1 KB, some 170 packets) in the side-by-side set, 48 frames each.
+inline constexpr Scene kLinesScene{.frames = 25, .balls = 18, .sprites = 16};
+inline constexpr Scene kSmallScene{.frames = 25, .balls = 2, .sprites = 3, .seed = 2};
+
 // The packets of an FLI_LC chunk (header included) and the pixels they write.
 struct LcCensus {
   int packets = 0;

@@ -33,7 +33,7 @@ bool PlayerHost::Prepare(std::string& error) {
   error = RefuseOutputsOverAnimation(options_, guard_);
   if (!error.empty()) return false;
   if (!options_.recordDir.empty()) {
-    recorder_.emplace(options_.recordDir, guard_);
+    recorder_.emplace(options_.recordDir, guard_, FrameRecorder::DefaultWorkers());
     if (!recorder_->Prepare(error)) return false;
   }
   if (!options_.traceFile.empty() && !trace_.Open(options_.traceFile)) {
@@ -56,6 +56,8 @@ void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startI
 void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;
   finished_ = true;
+  // Every queued frame is in the folder, or the run fails, before the run's end is traced.
+  if (std::string error; recorder_ && !recorder_->Finish(error)) OutputFailed(error);
   echo_.Flush();
   WriteTrace(TraceExitLine(clockTime, exitStatus));
   if (!trace_.Close()) OutputFailed(trace_.Error());
@@ -103,6 +105,7 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
+  if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};
   if (!pacer_.Due(PollPacer::Clock::now())) return;
   frontEnd_->Poll(*keys_, nowInputClocks);

@@ -23,6 +23,8 @@ void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n"
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a front-end changes the terminal, and every way out must give it back.
+  InstallStopSignals();
   const CommandLineOutcome outcome = ParseHostCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (outcome.action) {
     case CommandLineOutcome::Action::Help:
@@ -58,7 +60,6 @@ int main(int argc, char** argv) {
     return kExitHostFailure;
   }
 
-  InstallStopSignals();
   PlayerHost host(options, std::move(frontEnd), MakeMachineKeySink(m), guard);
   if (!host.Prepare(error)) {
     host.Restore();
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     status = 128 + stop.signal;
     stoppedBySignal = true;
     host.Finish(status, m.ClockTimeNow());
-    Complain(std::string("stopped by signal ") + std::to_string(stop.signal) + " (" + strsignal(stop.signal) + ")");
+    SayStopped(stop);
   } catch (const OutputFailure&) {
     status = kExitHostFailure;
     host.Finish(status, m.ClockTimeNow());

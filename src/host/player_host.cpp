@@ -29,6 +29,8 @@ PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> fro
       guard_(std::move(guard)),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) != 0) {}
 
+PlayerHost::~PlayerHost() { SetLastWords(nullptr, nullptr); }
+
 bool PlayerHost::Prepare(std::string& error) {
   error = RefuseOutputsOverAnimation(options_, guard_);
   if (!error.empty()) return false;
@@ -40,6 +42,7 @@ bool PlayerHost::Prepare(std::string& error) {
     error = "cannot create the trace file " + options_.traceFile + ": " + std::strerror(errno);
     return false;
   }
+  if (trace_.IsOpen()) SetLastWords(&PlayerHost::LastWords, this);
   return true;
 }
 
@@ -51,13 +54,20 @@ void PlayerHost::OutputFailed(const std::string& error) {
   if (outputError_.empty()) outputError_ = error;
 }
 
+void PlayerHost::LastWords(void* self, int exitStatus) {
+  const auto* host = static_cast<const PlayerHost*>(self);
+  host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
+}
+
 void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
 
 void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;
   finished_ = true;
-  // Every queued frame is in the folder, or the run fails, before the run's end is traced.
+  // Every queued frame is in the folder, or the run fails, before the run's end is traced; a
+  // signal that ends the process during the wait still has the trace's last words said.
   if (std::string error; recorder_ && !recorder_->Finish(error)) OutputFailed(error);
+  SetLastWords(nullptr, nullptr);
   echo_.Flush();
   WriteTrace(TraceExitLine(clockTime, exitStatus));
   if (!trace_.Close()) OutputFailed(trace_.Error());
@@ -82,6 +92,7 @@ void PlayerHost::StandardOutput(uint8_t ch) {
 }
 
 void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
+  lastClockTime_ = change.clockTime;
   echo_.ModeSet();
   WriteTrace(TraceModeLine(change.clockTime, change.mode));
   frontEnd_->ModeSet(change.mode);
@@ -89,6 +100,7 @@ void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
 
 void PlayerHost::FramePresented(const machine::FrameView& frame) {
   ++frames_;
+  lastClockTime_ = frame.clockTime;
   if (trace_.IsOpen()) {
     std::optional<uint64_t> wall;
     if (options_.clock == machine::ClockKind::Real) wall = WallNanoseconds();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ class PlayerHost final : public machine::HostLink {
  public:
   PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys,
              OutputGuard guard = OutputGuard());
+  ~PlayerHost() override;
+  PlayerHost(const PlayerHost&) = delete;
+  PlayerHost& operator=(const PlayerHost&) = delete;
 
   // Opens the recording and the trace; false with the reason when one cannot be made.
   bool Prepare(std::string& error);
@@ -41,7 +45,10 @@ class PlayerHost final : public machine::HostLink {
 
   void StandardOutput(uint8_t ch) override;
   void VideoModeSet(const machine::ModeChange& change) override;
-  void TextCursorSet(const machine::TextView& text) override { echo_.CursorSet(text); }
+  void TextCursorSet(const machine::TextView& text) override {
+    echo_.CursorSet(text);
+    frontEnd_->TextScreen(text);
+  }
   void TextScrolled(int lines) override { echo_.Scrolled(lines); }
   void FramePresented(const machine::FrameView& frame) override;
   void Poll(uint64_t nowInputClocks) override;
@@ -55,6 +62,9 @@ class PlayerHost final : public machine::HostLink {
   void WriteTrace(const std::string& line);
   // Keeps the first failure; the run stops at the next Poll.
   void OutputFailed(const std::string& error);
+  // The trace's exit event of a process that ends at once, at the last ClockTime the machine
+  // has handed over.
+  static void LastWords(void* self, int exitStatus);
 
   const HostOptions& options_;
   std::unique_ptr<FrontEnd> frontEnd_;
@@ -71,6 +81,7 @@ class PlayerHost final : public machine::HostLink {
   bool stdoutIsTerminal_ = false;
   std::string heldOutput_;
   bool finished_ = false;
+  std::atomic<int32_t> lastClockTime_{0};
 };
 
 }  // namespace fliplay::host

@@ -59,7 +59,8 @@ class FrameRecorder {
  private:
   std::filesystem::path dir_;
   OutputGuard guard_;
-  unsigned workerCount_;
+  // Unread where the build has no PNG library and so no workers.
+  [[maybe_unused]] unsigned workerCount_;
   std::unique_ptr<RecordWorkers> workers_;
   uint32_t frames_ = 0;
   // The first failure of a frame written here rather than by a worker.

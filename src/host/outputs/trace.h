@@ -32,6 +32,9 @@ class TraceFile {
   bool Close();
   // Why the trace failed, naming the file; empty while it has not.
   const std::string& Error() const { return error_; }
+  // Writes TraceExitLine(t, code) as a process that ends at once must (host/signals.h): without
+  // allocating, without stdio.
+  void WriteExitAtOnce(int32_t t, int code) const;
   ~TraceFile();
 
  private:
@@ -40,6 +43,7 @@ class TraceFile {
   std::FILE* file_ = nullptr;
   std::string path_;
   std::string error_;
+  int fd_ = -1;
 };
 
 }  // namespace fliplay::host

@@ -61,12 +61,17 @@ void PlayerHost::LastWords(void* self, int exitStatus) {
 
 void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
 
+bool PlayerHost::FinishRecording() {
+  if (std::string error; recorder_ && !recorder_->Finish(error)) OutputFailed(error);
+  return outputError_.empty();
+}
+
 void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;
   finished_ = true;
   // Every queued frame is in the folder, or the run fails, before the run's end is traced; a
   // signal that ends the process during the wait still has the trace's last words said.
-  if (std::string error; recorder_ && !recorder_->Finish(error)) OutputFailed(error);
+  FinishRecording();
   SetLastWords(nullptr, nullptr);
   echo_.Flush();
   WriteTrace(TraceExitLine(clockTime, exitStatus));

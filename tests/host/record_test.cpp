@@ -156,7 +156,9 @@ std::string FirstCpus(int count) {
 // compresses its frames itself (one core) or on workers (the recorder takes one per core it
 // may use): the frames before the failing one are in the folder, whole; nothing of the failing
 // one or any after it, and no temporary. The failure stops the run within a few frames, not at
-// the end of its keys. The flat frames pass the file size limit; the first of noise does not.
+// the end of its keys; a run that ends on its own just after the failing frame, before the
+// workers have told of it, still ends with 70, and so does its trace. The flat frames pass the
+// file size limit; the first of noise does not.
 TEST(BinaryOutputFailure, ARecordingThatFailsMidwayKeepsTheFramesBeforeIt) {
   testing::TempDir dir;
   std::vector<tools::Picture> pictures(8);
@@ -166,14 +168,15 @@ TEST(BinaryOutputFailure, ARecordingThatFailsMidwayKeepsTheFramesBeforeIt) {
     for (auto& pixel : pictures[i].pixels) pixel = i == 5 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(i);
   }
   dir.Write("ANIM.FLI", tools::WriteAnimation(pictures, 1));
-  for (const int cores : {1, 2, 16}) {
-    SCOPED_TRACE(std::to_string(cores) + " cores");
+  for (const auto& [cores, keys] : std::vector<std::pair<int, std::string>>{
+           {1, "f100000:esc"}, {2, "f100000:esc"}, {16, "f100000:esc"}, {1, "f6:esc"}, {2, "f6:esc"}, {16, "f6:esc"}}) {
+    SCOPED_TRACE(std::to_string(cores) + " cores, keys " + keys);
     fs::remove_all(dir.Path() / "frames");
     fs::remove(dir.Path() / "t.jsonl");
     // 40 blocks (of 512 or 1,024 bytes, as the shell counts them) hold a flat frame's PNG and
     // the trace of a few hundred frames, not the 64,000 bytes of noise.
     const auto r = RunLimited("trap '' XFSZ; ulimit -f 40; taskset -pc " + FirstCpus(cores) + " $$ >/dev/null",
-                              {"--display=none", "--clock=virtual", "--keys=f100000:esc", "--record=frames",
+                              {"--display=none", "--clock=virtual", "--keys=" + keys, "--record=frames",
                                "--trace=t.jsonl", "anim"},
                               dir.Path());
     EXPECT_EQ(r.exitStatus, 70);

@@ -35,7 +35,7 @@ bool PlayerHost::Prepare(std::string& error) {
   error = RefuseOutputsOverAnimation(options_, guard_);
   if (!error.empty()) return false;
   if (!options_.recordDir.empty()) {
-    recorder_.emplace(options_.recordDir, guard_);
+    recorder_.emplace(options_.recordDir, guard_, FrameRecorder::DefaultWorkers());
     if (!recorder_->Prepare(error)) return false;
   }
   if (!options_.traceFile.empty() && !trace_.Open(options_.traceFile)) {
@@ -61,9 +61,17 @@ void PlayerHost::LastWords(void* self, int exitStatus) {
 
 void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
 
+bool PlayerHost::FinishRecording() {
+  if (std::string error; recorder_ && !recorder_->Finish(error)) OutputFailed(error);
+  return outputError_.empty();
+}
+
 void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;
   finished_ = true;
+  // Every queued frame is in the folder, or the run fails, before the run's end is traced; a
+  // signal that ends the process during the wait still has the trace's last words said.
+  FinishRecording();
   SetLastWords(nullptr, nullptr);
   echo_.Flush();
   WriteTrace(TraceExitLine(clockTime, exitStatus));
@@ -114,6 +122,7 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
+  if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};
   if (!pacer_.Due(PollPacer::Clock::now())) return;
   frontEnd_->Poll(*keys_, nowInputClocks);

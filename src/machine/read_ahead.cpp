@@ -1,0 +1,92 @@
+#include "machine/read_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace fliplay::machine {
+
+ReadAhead::ReadAhead(Source& source, std::size_t bufferBytes)
+    : source_(source), bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
+
+ReadAhead::Buffer* ReadAhead::Find(HostFiles::Handle handle) {
+  for (Buffer& b : buffers_) {
+    if (b.handle == handle) return &b;
+  }
+  return nullptr;
+}
+
+ReadAhead::Buffer& ReadAhead::Track(HostFiles::Handle handle, int64_t position) {
+  Buffer& b = buffers_.emplace_back();
+  b.handle = handle;
+  b.start = position;
+  return b;
+}
+
+void ReadAhead::MoveTo(Buffer& b, int64_t position) {
+  b.start = position;
+  b.filled = 0;
+  b.at = 0;
+  b.error = 0;
+}
+
+void ReadAhead::Forget(HostFiles::Handle handle) {
+  std::erase_if(buffers_, [&](const Buffer& b) { return b.handle == handle; });
+}
+
+HostFiles::Transfer ReadAhead::Read(HostFiles::Handle handle, std::span<uint8_t> into) {
+  Buffer* b = Find(handle);
+  if (!b) {
+    // The first read of a file: where the source is tells where the buffer starts.
+    const HostFiles::Position here = source_.Seek(handle, 0, HostFiles::Origin::Current);
+    if (here.error != 0) return source_.Read(handle, into);
+    b = &Track(handle, here.offset);
+  }
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t take = std::min(b->filled - b->at, into.size() - done);
+    if (take > 0) std::memcpy(into.data() + done, b->bytes.get() + b->at, take);
+    b->at += take;
+    done += take;
+    if (done == into.size()) return {done, 0};
+    // The buffer is used up; the source is where the reader is.
+    const int held = b->error;
+    MoveTo(*b, b->start + static_cast<int64_t>(b->filled));
+    if (held != 0) return {done, held};
+    if (!b->bytes) b->bytes = std::make_unique_for_overwrite<uint8_t[]>(bufferBytes_);
+    const HostFiles::Transfer fill = source_.Read(handle, {b->bytes.get(), bufferBytes_});
+    b->filled = fill.bytes;
+    b->error = fill.error;
+    if (fill.bytes == 0 && fill.error == 0) return {done, 0};  // the end of the file
+  }
+}
+
+HostFiles::Position ReadAhead::Seek(HostFiles::Handle handle, int64_t offset, HostFiles::Origin from) {
+  Buffer* b = Find(handle);
+  if (!b) {
+    const HostFiles::Position moved = source_.Seek(handle, offset, from);
+    if (moved.error == 0) Track(handle, moved.offset);
+    return moved;
+  }
+  if (from == HostFiles::Origin::End) {
+    // Only the source knows where the end is.
+    const HostFiles::Position moved = source_.Seek(handle, offset, from);
+    if (moved.error == 0) MoveTo(*b, moved.offset);
+    return moved;
+  }
+  int64_t target = offset;
+  if (from == HostFiles::Origin::Current &&
+      __builtin_add_overflow(b->start + static_cast<int64_t>(b->at), offset, &target)) {
+    return {0, EOVERFLOW};
+  }
+  if (target >= b->start && target - b->start <= static_cast<int64_t>(b->filled)) {
+    b->at = static_cast<std::size_t>(target - b->start);
+    return {target, 0};
+  }
+  // The source is ahead of the reader, so a move relative to the reader is made absolute.
+  const HostFiles::Position moved = source_.Seek(handle, target, HostFiles::Origin::Start);
+  if (moved.error == 0) MoveTo(*b, moved.offset);
+  return moved;
+}
+
+}  // namespace fliplay::machine

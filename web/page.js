@@ -1,5 +1,5 @@
 // The page around the player: it loads the module, gives it a file, shows what the emulated PC
-// shows and sends it the keys typed here. The module calls in through `Page` (page_host.cpp).
+// shows and sends it the keys typed here. The module calls in through `Page` (page_front_end.cpp, web_main.cpp).
 'use strict';
 
 // The glyphs of the IBM PC's character ROM (code page 437), as Unicode characters.
@@ -73,6 +73,12 @@ function dosShortName(name) {
   const shortBase = (clean(base).slice(0, 6) || 'FILE') + '~1';
   const shortExt = clean(ext).slice(0, 3);
   return shortExt ? shortBase + '.' + shortExt : shortBase;
+}
+
+// The name the file goes to DOS under. Until the machine's DOS gives long host names their
+// alias itself, the page does; then this is the place to pass the name through as it is.
+function dosNameForFile(name) {
+  return dosShortName(name);
 }
 
 const Page = (() => {
@@ -212,7 +218,7 @@ const Page = (() => {
       Module._fliplay_stop();
       await running;
     }
-    const dosName = dosShortName(name);
+    const dosName = dosNameForFile(name);
     const data = Module._malloc(Math.max(bytes.length, 1));
     Module.HEAPU8.set(bytes, data);
     const namePtr = cString(dosName);
@@ -225,6 +231,10 @@ const Page = (() => {
     }
     stdout = '';
     keys = [];
+    // A fresh machine starts in text mode 3 with a blank screen.
+    mode = 3;
+    text = null;
+    canvas.dataset.mode = '3';
     canvas.removeAttribute('data-exit');
     canvas.dataset.frames = '0';
     updateConsole();
@@ -281,9 +291,9 @@ const Page = (() => {
       updateConsole();
       scheduleDraw();
     },
-    standardOutput(ch) {
-      if (ch === 13) return;  // lines end in CR LF
-      stdout += ch === 10 ? '\n' : CP437[ch & 255];
+    // A line of DOS standard output, which the host writes on the module's standard output.
+    standardOutputLine(line) {
+      stdout += line.replace(/\r$/, '') + '\n';
       updateConsole();
     },
     takeKey() {
@@ -368,7 +378,7 @@ const Page = (() => {
   window.Module = {
     onRuntimeInitialized: startFromUrl,
     onAbort: (what) => Page.say('The player stopped: ' + what),
-    print: (line) => console.log(line),
+    print: (line) => Page.standardOutputLine(line),
     printErr: (line) => console.warn(line),
   };
 })();

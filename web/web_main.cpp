@@ -2,33 +2,33 @@
 // player on a fresh machine, stop a run.
 #include <emscripten.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "browser_time.h"
-#include "host/keys/key_names.h"
+#include "host/keys/key_script.h"
+#include "host/options.h"
+#include "host/player_host.h"
 #include "machine/dos.h"
+#include "machine/host_files.h"
 #include "machine/machine.h"
 #include "machine/program_runner.h"
-#include "page_host.h"
+#include "page_front_end.h"
 #include "player/program.h"
 
 namespace {
 
 using namespace fliplay;
 
-// DOS's current directory, in the module's own in-memory file system.
-const std::filesystem::path kDosDirectory = "/dos";
-
-// Statuses of the page's own refusals, apart from the program's (as the native host's).
-constexpr int kExitUsage = 64;
-constexpr int kExitTailTooLong = 65;
+// The page's stop of a run, apart from every exit status the program or the host gives.
 constexpr int kExitStopped = -1;
 
 bool stopRequested = false;
+// The files DOS serves: the one the page gave, in the root, which is DOS's current directory.
+std::shared_ptr<machine::MemoryHostFiles> dosFiles = std::make_shared<machine::MemoryHostFiles>();
 
 EM_JS(void, PageNote, (const char* text), { Page.note(UTF8ToString(text)); });
 EM_JS(void, PageEnded, (int status), { Page.ended(status); });
@@ -42,41 +42,57 @@ std::string CommandTail(const std::string& arguments, const std::string& fileNam
   return tail;
 }
 
-int Run(const std::string& arguments, const std::string& fileName, const std::string& keys, bool realClock) {
-  std::vector<host::ScriptedKey> script;
+// The host options of a run, as the native command line would give them; nothing and the
+// refusal's status when the page's parameters cannot be taken.
+std::optional<host::HostOptions> PageOptions(const std::string& arguments, const std::string& fileName,
+                                             const std::string& keys, bool realClock, int& refusal) {
+  host::HostOptions options;
+  options.clock = realClock ? machine::ClockKind::Real : machine::ClockKind::Virtual;
   if (!keys.empty()) {
     std::string error;
     auto parsed = host::ParseKeyScript(keys, error);
     if (!parsed) {
       PageNote(("keys: " + error).c_str());
-      return kExitUsage;
+      refusal = host::kExitUsage;
+      return std::nullopt;
     }
-    script = std::move(*parsed);
+    options.keys = std::move(*parsed);
   }
-  const std::string tail = CommandTail(arguments, fileName);
-  if (tail.size() > machine::kMaxCommandTail) {
+  options.commandTail = CommandTail(arguments, fileName);
+  if (options.commandTail.size() > machine::kMaxCommandTail) {
     PageNote("the DOS command line is longer than DOS takes (126 characters)");
-    return kExitTailTooLong;
+    refusal = host::kExitTailTooLong;
+    return std::nullopt;
   }
+  return options;
+}
 
-  machine::MachineSettings settings;
-  settings.currentDirectory = kDosDirectory;
-  std::unique_ptr<machine::Machine> m;
-  if (realClock) {
-    m = std::make_unique<machine::Machine>(settings, std::make_unique<web::BrowserTime>());
-  } else {
-    settings.clock = machine::ClockKind::Virtual;
-    m = std::make_unique<machine::Machine>(settings);
+int Run(const std::string& arguments, const std::string& fileName, const std::string& keys, bool realClock) {
+  int refusal = 0;
+  const std::optional<host::HostOptions> options = PageOptions(arguments, fileName, keys, realClock, refusal);
+  if (!options) return refusal;
+
+  machine::MachineSettings settings = options->Settings();
+  settings.hostFiles = dosFiles;
+  settings.currentDirectory = "/";
+  std::unique_ptr<machine::Machine> m = realClock
+      ? std::make_unique<machine::Machine>(settings, std::make_unique<web::BrowserTime>())
+      : std::make_unique<machine::Machine>(settings);
+  host::PlayerHost host(*options, std::make_unique<web::PageFrontEnd>(!realClock, stopRequested),
+                        host::MakeMachineKeySink(*m));
+  std::string error;
+  if (!host.Prepare(error)) {
+    PageNote(error.c_str());
+    return host::kExitHostFailure;
   }
-  web::PageHost host(*m, std::move(script), stopRequested);
   m->SetHost(&host);
   player::FliPlayer program;
   int status = 0;
   try {
-    host.Start();
-    const machine::RunResult result = machine::RunProgram(*m, program, tail);
+    host.Start(m->Now());
+    const machine::RunResult result = machine::RunProgram(*m, program, options->commandTail);
     status = result.exitStatus;
-    host.Finish(status);
+    host.Finish(status, m->ClockTimeNow());
     if (!result.fault.empty()) PageNote(("internal fault: " + result.fault).c_str());
   } catch (const web::PageStop&) {
     status = kExitStopped;
@@ -89,17 +105,14 @@ int Run(const std::string& arguments, const std::string& fileName, const std::st
 
 extern "C" {
 
-// Makes `bytes` the one file in DOS's current directory, under the DOS name `name`. The page
-// gives long names their short alias first. 0 when done.
+// Makes `bytes` the one file in DOS's current directory, under the DOS name `name` (page.js
+// chooses it). 0 when done.
 EMSCRIPTEN_KEEPALIVE int fliplay_put_file(const char* name, const uint8_t* bytes, int size) {
-  std::error_code ec;
-  std::filesystem::remove_all(kDosDirectory, ec);
-  std::filesystem::create_directories(kDosDirectory, ec);
-  if (ec) return 1;
-  std::ofstream out(kDosDirectory / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes), size);
-  out.close();
-  return out ? 0 : 1;
+  if (size < 0) return 1;
+  auto files = std::make_shared<machine::MemoryHostFiles>();
+  files->AddFile(std::string("/") + name, std::vector<uint8_t>(bytes, bytes + size));
+  dosFiles = std::move(files);
+  return 0;
 }
 
 // Runs the player with these DOS arguments and file name, the keys= script and the clock, and

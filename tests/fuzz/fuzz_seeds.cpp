@@ -166,10 +166,10 @@ std::vector<Seed> HostSeeds() {
 std::vector<Seed> HostRegressionSeeds() {
   // The player's kept files, behind command lines that script keys and change the machine.
   std::vector<Seed> seeds;
-  const std::string commandLine = "--keys=t0:+lshift,f2:-lshift,f3:esc\n--xms=64\n-S0\nanim";
   for (const Seed& player : PlayerRegressionSeeds()) {
+    const std::string commandLine = std::string("--keys=t0:+lshift,f2:-lshift,f3:esc\n--xms=64\n-S0\n") +
+                                    ((player.bytes[0] & kFromDisk) ? "-D\n" : "") + "anim";
     Bytes input(commandLine.begin(), commandLine.end());
-    if (player.bytes[0] & kFromDisk) input.insert(input.end() - 4, {'-', 'D', '\n'});
     input.push_back(0);
     input.insert(input.end(), player.bytes.begin() + 1, player.bytes.end());
     seeds.push_back({player.name, std::move(input)});

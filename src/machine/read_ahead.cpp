@@ -39,26 +39,30 @@ HostFiles::Transfer ReadAhead::Read(HostFiles::Handle handle, std::span<uint8_t>
   if (!b) {
     // The first read of a file: where the source is tells where the buffer starts.
     const HostFiles::Position here = source_.Seek(handle, 0, HostFiles::Origin::Current);
-    if (here.error != 0) return source_.Read(handle, into);
+    if (here.error != 0) return source_.Read(handle, into, {});
     b = &Track(handle, here.offset);
   }
-  std::size_t done = 0;
-  for (;;) {
-    const std::size_t take = std::min(b->filled - b->at, into.size() - done);
-    if (take > 0) std::memcpy(into.data() + done, b->bytes.get() + b->at, take);
-    b->at += take;
-    done += take;
-    if (done == into.size()) return {done, 0};
-    // The buffer is used up; the source is where the reader is.
-    const int held = b->error;
-    MoveTo(*b, b->start + static_cast<int64_t>(b->filled));
-    if (held != 0) return {done, held};
-    if (!b->bytes) b->bytes = std::make_unique_for_overwrite<uint8_t[]>(bufferBytes_);
-    const HostFiles::Transfer fill = source_.Read(handle, {b->bytes.get(), bufferBytes_});
-    b->filled = fill.bytes;
-    b->error = fill.error;
-    if (fill.bytes == 0 && fill.error == 0) return {done, 0};  // the end of the file
+  const std::size_t take = std::min(b->filled - b->at, into.size());
+  if (take > 0) std::memcpy(into.data(), b->bytes.get() + b->at, take);
+  b->at += take;
+  if (take == into.size()) return {take, 0};
+  // The buffer is used up; the source is where the reader is.
+  const int held = b->error;
+  MoveTo(*b, b->start + static_cast<int64_t>(b->filled));
+  if (held != 0) return {take, held};
+  // The rest of the read and the next buffer's worth, in one host read.
+  if (!b->bytes) b->bytes = std::make_unique_for_overwrite<uint8_t[]>(bufferBytes_);
+  const std::span<uint8_t> rest = into.subspan(take);
+  const HostFiles::Transfer fill = source_.Read(handle, rest, {b->bytes.get(), bufferBytes_});
+  if (fill.bytes < rest.size()) {
+    // The end of the file or an error inside what the reader asked for: it gets them now.
+    b->start += static_cast<int64_t>(fill.bytes);
+    return {take + fill.bytes, fill.error};
   }
+  b->start += static_cast<int64_t>(rest.size());
+  b->filled = fill.bytes - rest.size();
+  b->error = fill.error;
+  return {into.size(), 0};
 }
 
 HostFiles::Position ReadAhead::Seek(HostFiles::Handle handle, int64_t offset, HostFiles::Origin from) {

@@ -10,9 +10,10 @@
 
 namespace fliplay::machine {
 
-// Reads open files ahead of their reader, as a disk cache does: one host read fills a buffer
-// per file, and the reads and seeks that stay inside it cost no host call. A program playing
-// from disk reads two blocks a frame, so without it each frame pays for two system calls.
+// Reads open files ahead of their reader, as a disk cache does: one host read gives the reader
+// what it asked for and fills a buffer per file with what follows, and the reads and seeks that
+// stay inside it cost no host call. A program playing from disk reads two blocks a frame, so
+// without it each frame pays for two system calls.
 //
 // What the reader gets is what the files themselves would give: the same bytes, the same short
 // read at the end of the file, the same refusal of a position before the start. An error that a
@@ -22,11 +23,13 @@ namespace fliplay::machine {
 class ReadAhead {
  public:
   // The uncached reads and seeks the buffers are filled through, with the meaning HostFiles
-  // gives them.
+  // gives them. A read fills `into` and then `ahead` in one go (readv): the bytes the reader
+  // asked for go straight where it wants them, and only the bytes ahead of it into the buffer.
+  // The count is of both; short only at the end of the file or on an error.
   class Source {
    public:
     virtual ~Source() = default;
-    virtual HostFiles::Transfer Read(HostFiles::Handle handle, std::span<uint8_t> into) = 0;
+    virtual HostFiles::Transfer Read(HostFiles::Handle handle, std::span<uint8_t> into, std::span<uint8_t> ahead) = 0;
     virtual HostFiles::Position Seek(HostFiles::Handle handle, int64_t offset, HostFiles::Origin from) = 0;
   };
 

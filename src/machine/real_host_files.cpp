@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,10 +62,17 @@ HostFiles::Opened RealHostFiles::Open(const fs::path& path, Access access) {
 // The host's reads and seeks as they are; the read-ahead fills its buffers through them.
 class RealHostFiles::Uncached final : public ReadAhead::Source {
  public:
-  Transfer Read(Handle handle, std::span<uint8_t> into) override {
+  Transfer Read(Handle handle, std::span<uint8_t> into, std::span<uint8_t> ahead) override {
+    const std::size_t want = into.size() + ahead.size();
     std::size_t got = 0;
-    while (got < into.size()) {
-      const ssize_t n = ::read(handle, into.data() + got, into.size() - got);
+    while (got < want) {
+      // What is still to fill of `into`, then of `ahead`.
+      iovec parts[2];
+      int count = 0;
+      if (got < into.size()) parts[count++] = {into.data() + got, into.size() - got};
+      const std::size_t inAhead = got > into.size() ? got - into.size() : 0;
+      if (inAhead < ahead.size()) parts[count++] = {ahead.data() + inAhead, ahead.size() - inAhead};
+      const ssize_t n = ::readv(handle, parts, count);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
       } else if (n == 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -35,7 +36,16 @@ class Uncached final : public ReadAhead::Source {
     files_.AddFile("/f.fli", Pattern(bytes));
     handle = files_.Open("/f.fli", HostFiles::Access::Read).handle;
   }
-  HostFiles::Transfer Read(HostFiles::Handle h, std::span<uint8_t> into) override {
+  // One read into both, as readv fills them.
+  HostFiles::Transfer Read(HostFiles::Handle h, std::span<uint8_t> into, std::span<uint8_t> ahead) override {
+    std::vector<uint8_t> both(into.size() + ahead.size());
+    const HostFiles::Transfer t = Read(h, both);
+    const std::size_t first = std::min(t.bytes, into.size());
+    std::copy_n(both.begin(), first, into.begin());
+    std::copy_n(both.begin() + static_cast<std::ptrdiff_t>(first), t.bytes - first, ahead.begin());
+    return t;
+  }
+  HostFiles::Transfer Read(HostFiles::Handle h, std::span<uint8_t> into) {
     ++reads;
     const int64_t at = files_.Seek(h, 0, Origin::Current).offset;
     if (badByte_ >= at && static_cast<uint64_t>(badByte_ - at) < into.size()) {
@@ -149,13 +159,18 @@ TEST(ReadAheadTest, SmallReadsCostOneHostReadABuffer) {
     all.insert(all.end(), four.begin(), four.end());
   }
   EXPECT_EQ(all, Pattern(kFileBytes));
-  EXPECT_EQ(source.reads, 7);  // 100 bytes in buffers of 16
+  EXPECT_EQ(source.reads, 5);  // each host read: the 4 bytes asked for and the 16 after them
   // A seek back inside the buffer costs no host call; one outside it goes to the host.
   const int seeks = source.seeks;
   EXPECT_EQ(cached.Seek(source.handle, 97, Origin::Start).offset, 97);
   EXPECT_EQ(source.seeks, seeks);
   EXPECT_EQ(cached.Seek(source.handle, 50, Origin::Start).offset, 50);
   EXPECT_EQ(source.seeks, seeks + 1);
+  // A read longer than the buffer is one host read too.
+  std::vector<uint8_t> forty(40);
+  ASSERT_EQ(cached.Read(source.handle, forty).bytes, 40u);
+  EXPECT_EQ(source.reads, 6);
+  EXPECT_TRUE(std::equal(forty.begin(), forty.end(), Pattern(kFileBytes).begin() + 50));
 }
 
 TEST(ReadAheadTest, ABadByteIsReportedByTheReadThatReachesIt) {

@@ -56,11 +56,15 @@ int main(int argc, char** argv) {
   player::FliPlayer program;
   int status = 0;
   try {
-    host.Start(m.Now());
+    host.Start(m.Now(), m.ClockTimeNow());
     machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
     status = result.exitStatus;
     host.Finish(status, m.ClockTimeNow());
     if (!result.fault.empty()) Complain("internal fault: " + result.fault);
+  } catch (const HostFailure& failure) {
+    status = kExitHostFailure;
+    host.Finish(status, m.ClockTimeNow());
+    Complain(failure.message);
   } catch (const HostStop& stop) {
     status = 128 + stop.signal;
     host.Finish(status, m.ClockTimeNow());

@@ -28,7 +28,11 @@ bool PlayerHost::Prepare(std::string& error) {
   return true;
 }
 
-void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
+void PlayerHost::Start(uint64_t startInputClocks, int32_t clockTime) {
+  const std::filesystem::path& file = options_.animation.hostPath;
+  trace_.Write(TraceStartLine(clockTime, file.empty() ? std::nullopt : std::optional(NameText(file.string()))));
+  script_.Start(*keys_, startInputClocks);
+}
 
 void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;

@@ -24,8 +24,8 @@ class PlayerHost final : public machine::HostLink {
 
   // Opens the recording and the trace; false with the reason when one cannot be made.
   bool Prepare(std::string& error);
-  // The program is about to start, at emulated time `startInputClocks`.
-  void Start(uint64_t startInputClocks);
+  // The program is about to start, at emulated time `startInputClocks`, ClockTime `clockTime`.
+  void Start(uint64_t startInputClocks, int32_t clockTime);
   // The program has ended with this exit status (the program's, or 128 + a signal), at this
   // ClockTime.
   void Finish(int exitStatus, int32_t clockTime);

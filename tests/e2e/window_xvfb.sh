@@ -5,7 +5,9 @@
 #     pixel centres, equals one of the frames the player records headless;
 #   - the picture is 4:3 and centred, with black bars, also after the window is resized;
 #   - F11 and Alt+Enter toggle full screen and back;
-#   - Esc pressed in the window ends the player with status 0, and so does closing the window.
+#   - Esc pressed in the window ends the player with status 0, and so does closing the window;
+#   - the window's title is the file's name and "fliplay", also for a long name played by its
+#     host path from another folder, where --display=auto takes the window.
 # Usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [SCREENSHOT.png]
 #   SCREENSHOT.png (optional): where to keep a screenshot of the playing window.
 set -euo pipefail
@@ -17,6 +19,8 @@ for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg "$python"; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
 done
 "$python" -c 'import PIL' 2>/dev/null || fail "python3-pil is not installed"
+# xprop shows the window's UTF-8 title as it is in a UTF-8 locale.
+export LC_ALL=C.UTF-8
 fliplay=$(realpath "$1")
 animation=$(realpath "$2")
 keep=${3:-}
@@ -63,15 +67,22 @@ wait_for 10 wm_ready || { cat "$work/wm.log"; fail "the window manager did not s
   "$fliplay" --display=none --clock=virtual --keys=f1000:esc --record="$work/frames" -S5 "$(basename "$animation")") \
   >"$work/record.log" 2>&1 || { cat "$work/record.log"; fail "the headless recording failed"; }
 
+# Starts the player in folder $1 with the arguments after $2, waits for its window and checks
+# that its title is $2 (the file's name) and "fliplay".
 start_player() {
-  (cd "$(dirname "$animation")" && exec "$fliplay" --display=window -S5 "$(basename "$animation")") \
-    >"$work/player.log" 2>&1 &
+  local dir=$1 name=$2
+  shift 2
+  (cd "$dir" && exec "$fliplay" "$@") >"$work/player.log" 2>&1 </dev/null &
   player=$!
-  wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^fliplay$' | head -n 1) || true
+  wid=$(timeout 10 xdotool search --sync --onlyvisible --class '^fliplay$' | head -n 1) || true
   [ -n "$wid" ] || { cat "$work/player.log"; fail "no window appeared"; }
+  local title
+  title=$(xprop -id "$wid" -notype _NET_WM_NAME)
+  [ "$title" = "_NET_WM_NAME = \"$name — fliplay\"" ] || fail "the window's title is $title, not $name — fliplay"
   # Focus for the keys xdotool types (XTEST events go to the focused window).
   xdotool windowactivate --sync "$wid"
 }
+start_demo() { start_player "$(dirname "$animation")" "$(basename "$animation")" --display=window -S5 "$(basename "$animation")"; }
 
 # The window's inside: X Y WIDTH HEIGHT on the screen.
 geometry() {
@@ -134,7 +145,7 @@ PY
   fail "$what: the window does not show the animation"
 }
 
-start_player
+start_demo
 kill -0 "$player" 2>/dev/null || fail "the player ended before the screenshot"
 read -r _ _ w0 h0 < <(geometry)
 [ $((w0 * 3)) -eq $((h0 * 4)) ] || fail "the window opens at ${w0}x${h0}, not 4:3"
@@ -169,8 +180,23 @@ player=
 [ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after Esc"; }
 echo "  Esc ends the player: status 0"
 
+# Any file by its host path, from another folder, with the front-end left to auto: with a display
+# server and no terminal, the window.
+mkdir -p "$work/long folder/anims" "$work/elsewhere"
+long="Die Barney_DÉ ünd Co.Fli"
+cp "$animation" "$work/long folder/anims/$long"
+start_player "$work/elsewhere" "$long" -S5 "../long folder/anims/$long"
+check_picture "by its host path"
+xdotool key Escape
+wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end on Esc"
+status=0
+wait "$player" || status=$?
+player=
+[ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after Esc"; }
+echo "  a long name by its path plays in the window chosen by auto: status 0"
+
 # Closing the window, as the window manager asks when its close button is clicked.
-start_player
+start_demo
 "$python" - "$wid" <<'PY'
 import ctypes, ctypes.util, os, sys
 class ClientMessage(ctypes.Structure):

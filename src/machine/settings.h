@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,13 @@ struct CostModel {
   uint32_t bytesPerClock = 16;    // block moves of the DOS file reads and the XMS driver
 };
 
+// What the machine keeps for tests to read after a run. Each log keeps its first entries, up to
+// its limit, and counts the rest, so memory stays the same however many frames a run plays.
+struct HistoryLimits {
+  std::size_t xmsMoves = 4096;               // Xms::Moves
+  std::size_t standardOutputBytes = 65536;   // Machine::StandardOutputText
+};
+
 struct MachineSettings {
   ClockKind clock = ClockKind::Virtual;
   CostModel cost;
@@ -62,6 +70,8 @@ struct MachineSettings {
   // The host folder that is DOS's current directory on the current drive; empty means the
   // host files' working directory.
   std::filesystem::path currentDirectory;
+
+  HistoryLimits history;
 };
 
 }  // namespace fliplay::machine

@@ -92,6 +92,10 @@ void Xms::Driver(Regs& r) {
 }
 
 void Xms::LogMove(const Regs& r, uint8_t error) {
+  if (moves_.size() >= m_.Settings().history.xmsMoves) {
+    ++movesNotKept_;
+    return;
+  }
   const Memory& mem = m_.Mem();
   const uint32_t record = FarPtr{r.si, r.ds}.Linear();
   moves_.push_back({mem.Read32(record + kMoveLength), mem.Read16(record + kMoveSourceHandle),

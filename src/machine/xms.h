@@ -56,7 +56,8 @@ class Xms {
   uint64_t Calls(uint8_t function) const { return faults_.Calls(function); }
   // The register set of the most recent call to a function, as the program handed it over.
   const Regs& LastCall(uint8_t function) const { return lastCall_[function]; }
-  // Every move asked for, as its record said, with the code it ended in (0 = made).
+  // The moves asked for, as their records said, with the code each ended in (0 = made): the
+  // first ones, up to the history limit, and the count of those after them.
   struct MoveRecord {
     uint32_t length;
     uint16_t sourceHandle;
@@ -66,6 +67,7 @@ class Xms {
     uint8_t error;
   };
   const std::vector<MoveRecord>& Moves() const { return moves_; }
+  uint64_t MovesNotKept() const { return movesNotKept_; }
 
   // --- Fault injection ------------------------------------------------------------------------
   // Makes the `occurrence`th call (from 1, counted over the machine's life) of `function` fail
@@ -90,6 +92,7 @@ class Xms {
   uint64_t calls_ = 0;
   std::array<Regs, 256> lastCall_{};
   std::vector<MoveRecord> moves_;
+  uint64_t movesNotKept_ = 0;
   FaultPlan<uint8_t, uint8_t> faults_;  // by function, the error code
 };
 

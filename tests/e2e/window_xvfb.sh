@@ -7,7 +7,9 @@
 #   - F11 and Alt+Enter toggle full screen and back;
 #   - Esc pressed in the window ends the player with status 0, and so does closing the window;
 #   - the window's title is the file's name and "fliplay", also for a long name played by its
-#     host path from another folder, where --display=auto takes the window.
+#     host path from another folder, where --display=auto takes the window;
+#   - the display server ended under a playing window ends the player with 70, a line saying so
+#     and the trace's exit event (not with Xlib's own exit, status 1).
 # Usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [SCREENSHOT.png]
 #   SCREENSHOT.png (optional): where to keep a screenshot of the playing window.
 set -euo pipefail
@@ -82,7 +84,10 @@ start_player() {
   # Focus for the keys xdotool types (XTEST events go to the focused window).
   xdotool windowactivate --sync "$wid"
 }
-start_demo() { start_player "$(dirname "$animation")" "$(basename "$animation")" --display=window -S5 "$(basename "$animation")"; }
+# The bundled animation from its folder in a window; extra host options, if any, are the arguments.
+start_demo() {
+  start_player "$(dirname "$animation")" "$(basename "$animation")" --display=window "$@" -S5 "$(basename "$animation")"
+}
 
 # The window's inside: X Y WIDTH HEIGHT on the screen.
 geometry() {
@@ -229,4 +234,20 @@ wait "$player" || status=$?
 player=
 [ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after closing the window"; }
 echo "  closing the window ends the player: status 0"
+
+# Last, as it takes the display away: the X server ends while the window plays.
+start_demo --trace="$work/trace.jsonl"
+sleep 0.5
+stop "$xvfb"
+xvfb=
+wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end when its display went away"
+status=0
+wait "$player" || status=$?
+player=
+[ "$status" -eq 70 ] || { cat "$work/player.log"; fail "exit status $status after the display went away"; }
+grep -q "the window's display has gone away" "$work/player.log" || { cat "$work/player.log"; fail "no line about the display"; }
+last=$(tail -n 1 "$work/trace.jsonl")
+[[ "$last" =~ ^\{\"event\":\"exit\",\"t\":[0-9]+,\"code\":70\}$ ]] || fail "the trace ends with $last, not its exit event"
+grep -q '"event":"frame"' "$work/trace.jsonl" || fail "no frame in the trace before the display went away"
+echo "  the display going away ends the player: status 70, $last"
 echo "PASS: window front-end under Xvfb"

@@ -138,4 +138,43 @@ std::vector<Seed> PlayerRegressionSeeds() {
   };
 }
 
+// Host command lines, each over a few writer-made files: the options and key scripts people use,
+// and ones the parser must refuse.
+std::vector<Seed> HostSeeds() {
+  const std::vector<std::string> commandLines = {
+      "anim",
+      "--keys=f3:esc\n-D\n-S0\nanim",
+      "--keys=t0:+lshift,f2:-lshift,t700:a\n--xms=64\nanim",
+      "--xms=off\n--memory=64\n-N\nanim.fli",
+      "--keys=F2:Esc,T10:CTRL-C\n--no-mode13h\n--\n-S1\nANIM",
+      "--keys=f0:esc\nanim",
+      "--frobnicate\nanim",
+  };
+  std::vector<Seed> seeds;
+  for (std::size_t line = 0; line < commandLines.size(); ++line) {
+    for (int kind : {0, 2}) {
+      Bytes input(commandLines[line].begin(), commandLines[line].end());
+      input.push_back(0);
+      const Bytes file = tools::WriteAnimation(SmallAnimation(kind), 1);
+      input.insert(input.end(), file.begin(), file.end());
+      seeds.push_back({"seed" + std::to_string(line) + "_" + std::to_string(kind), std::move(input)});
+    }
+  }
+  return seeds;
+}
+
+std::vector<Seed> HostRegressionSeeds() {
+  // The player's kept files, behind command lines that script keys and change the machine.
+  std::vector<Seed> seeds;
+  for (const Seed& player : PlayerRegressionSeeds()) {
+    const std::string commandLine = std::string("--keys=t0:+lshift,f2:-lshift,f3:esc\n--xms=64\n-S0\n") +
+                                    ((player.bytes[0] & kFromDisk) ? "-D\n" : "") + "anim";
+    Bytes input(commandLine.begin(), commandLine.end());
+    input.push_back(0);
+    input.insert(input.end(), player.bytes.begin() + 1, player.bytes.end());
+    seeds.push_back({player.name, std::move(input)});
+  }
+  return seeds;
+}
+
 }  // namespace fliplay::fuzz

@@ -23,4 +23,8 @@ std::vector<Seed> PlayerSeeds();
 std::vector<Seed> DecodeChunksRegressionSeeds();
 std::vector<Seed> PlayerRegressionSeeds();
 
+// The host target's: host arguments, a NUL, then the file.
+std::vector<Seed> HostSeeds();
+std::vector<Seed> HostRegressionSeeds();
+
 }  // namespace fliplay::fuzz

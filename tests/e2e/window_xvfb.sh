@@ -89,6 +89,16 @@ start_demo() {
   start_player "$(dirname "$animation")" "$(basename "$animation")" --display=window "$@" -S5 "$(basename "$animation")"
 }
 
+# Esc typed in the window ends the player with status 0.
+end_with_esc() {
+  xdotool key Escape
+  wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end on Esc"
+  status=0
+  wait "$player" || status=$?
+  player=
+  [ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after Esc"; }
+}
+
 # The window's inside: X Y WIDTH HEIGHT on the screen.
 geometry() {
   xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
@@ -177,12 +187,7 @@ for size in "800 400" "500 700"; do
   check_picture "resized to ${size/ /x}"
 done
 
-xdotool key Escape
-wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end on Esc"
-status=0
-wait "$player" || status=$?
-player=
-[ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after Esc"; }
+end_with_esc
 echo "  Esc ends the player: status 0"
 
 # Any file by its host path, from another folder, with the front-end left to auto: with a display
@@ -192,12 +197,7 @@ long="Die Barney_DÉ ünd Co.Fli"
 cp "$animation" "$work/long folder/anims/$long"
 start_player "$work/elsewhere" "$long" -S5 "../long folder/anims/$long"
 check_picture "by its host path"
-xdotool key Escape
-wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end on Esc"
-status=0
-wait "$player" || status=$?
-player=
-[ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after Esc"; }
+end_with_esc
 echo "  a long name by its path plays in the window chosen by auto: status 0"
 
 # Closing the window, as the window manager asks when its close button is clicked.
@@ -238,7 +238,11 @@ echo "  closing the window ends the player: status 0"
 # Last, as it takes the display away: the X server ends while the window plays.
 start_demo --trace="$work/trace.jsonl"
 sleep 0.5
-stop "$xvfb"
+# Once, under a loaded machine, Xvfb stayed in its event loop after SIGTERM: SIGKILL takes the
+# display away as surely.
+kill "$xvfb" 2>/dev/null || true
+wait_for 5 eval '! kill -0 "$xvfb" 2>/dev/null' || kill -KILL "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
 xvfb=
 wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end when its display went away"
 status=0

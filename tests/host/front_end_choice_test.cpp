@@ -94,5 +94,68 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"DeadDisplayTrace", {"<dead>"}, {"<trace>", "short"}, 100, ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Where there is a screen, auto takes it: a window on an X display, else the terminal the
+// player runs in. Each plays a long name by its host path from another folder.
+struct Screens {
+  Screens() {
+    dir.Write("long folder/" + name, testing::MakeFli({.frameCount = 3}));
+    std::filesystem::create_directories(dir.Path() / "elsewhere");
+  }
+  testing::TempDir dir;
+  const std::string name = "Die Barney \xC3\xBCnd Co.Fli";
+};
+
+TEST(FrontEndChoiceOnScreens, AnXDisplayGetsAWindowTitledWithTheFilesName) {
+  if (!host::WindowSupportBuilt()) GTEST_SKIP() << "this build has no window";
+  if (!testing::OnPath("xwininfo")) GTEST_SKIP() << "no xwininfo (scripts/install-deps installs x11-utils)";
+  const testing::XvfbServer xvfb;
+  if (!xvfb.Started()) GTEST_SKIP() << "no Xvfb (scripts/install-deps installs it)";
+  Screens screens;
+  // No terminal here (standard input is /dev/null): the window, or nothing. The title as the X
+  // server has it, then the status after SIGTERM (143: it was playing, not ended).
+  const char* script = R"sh(
+    cd elsewhere
+    env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY="$2" ASAN_OPTIONS=detect_leaks=0 "$1" -S5 "../long folder/$3" &
+    player=$!
+    for _ in $(seq 100); do
+      title=$(DISPLAY="$2" LC_ALL=C.UTF-8 xwininfo -root -tree | grep -o '"[^"]* fliplay"' | head -n 1)
+      [ -n "$title" ] && break
+      sleep 0.1
+    done
+    echo "title $title"
+    kill -TERM $player
+    wait $player
+    echo "status $?")sh";
+  const auto run = testing::RunProcess("/bin/bash", {"-c", script, "bash", FLIPLAY_BINARY, xvfb.Display(), screens.name},
+                                       screens.dir.Path());
+  EXPECT_EQ(run.out, "title \"" + screens.name + " \u2014 fliplay\"\nstatus 143\n") << run.err;
+}
+
+TEST(FrontEndChoiceOnScreens, ATerminalWithoutADisplayGetsThePicture) {
+  if (!testing::OnPath("tmux")) GTEST_SKIP() << "no tmux (scripts/install-deps installs it)";
+  Screens screens;
+  // In a pane of a tmux server of its own: the picture's half blocks, and Esc ends playback.
+  const char* script = R"sh(
+    server=(tmux -L "fliplay-choice-$$" -f /dev/null)
+    unset TMUX
+    trap '"${server[@]}" kill-server 2>/dev/null' EXIT
+    printf '%s\n' "cd elsewhere" \
+      "env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 \"\$1\" -S5 \"../long folder/\$2\"" \
+      'echo $? > ../status' > run.sh
+    "${server[@]}" new-session -d -s choice -x 80 -y 30 "bash run.sh '$1' '$2'"
+    picture=no
+    for _ in $(seq 100); do
+      "${server[@]}" capture-pane -p -t choice | grep -q $'\u2580' && { picture=yes; break; }
+      sleep 0.1
+    done
+    echo "picture $picture"
+    "${server[@]}" send-keys -t choice Escape
+    for _ in $(seq 100); do [ -s status ] && break; sleep 0.1; done
+    echo "status $(cat status 2>/dev/null)")sh";
+  const auto run =
+      testing::RunProcess("/bin/bash", {"-c", script, "bash", FLIPLAY_BINARY, screens.name}, screens.dir.Path());
+  EXPECT_EQ(run.out, "picture yes\nstatus 0\n") << run.err;
+}
+
 }  // namespace
 }  // namespace fliplay

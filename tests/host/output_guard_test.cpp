@@ -99,7 +99,8 @@ TEST(FindAnimation, IsTheFileTheProgramOpens) {
       {{"-D", "-S5", "ANIM"}, "anim.fli"},        // options first, any case, .FLI added
       {{"-d", "movie.fli", "-N"}, "Movie.FLI"},   // the first argument without "-" is the file
       {{"sub\\deep"}, "sub/Deep.fli"},
-      {{"C:SUB/../anim.FLI"}, "anim.fli"},
+      {{"C:\\W\\ANIM.FLI"}, "anim.fli"},
+      {{"C:SUB/../anim.FLI"}, nullptr},           // cut to 13 characters: C:SUB/../ANIM
       {{"000003.PNG"}, "000003.png"},
       {{"readme."}, nullptr},                     // "README." is not "README"
       {{"readme"}, nullptr},                      // README.FLI

@@ -37,25 +37,6 @@ bool WorkWithoutPicture(const HostOptions& options) {
   return !options.recordDir.empty() || !options.traceFile.empty() || !options.keys.empty();
 }
 
-// Headless until the program first sets mode 13h, the moment a picture is needed: its
-// messages and silent ways out before that reach standard error with their own exit statuses.
-class NoPicture final : public FrontEnd {
- public:
-  explicit NoPicture(std::string why) : why_(std::move(why)) {}
-  void ModeSet(uint8_t mode) override {
-    if (mode == 0x13) throw HostFailure{why_};
-  }
-  void Present(const Picture&) override {}
-  void Poll(KeySink&, uint64_t) override {}
-  void ConsoleText(std::string_view text) override { ConsoleToStandardError(text); }
-  bool ConsoleInColour() const override { return false; }
-  bool ShowsPictureOnTerminal() const override { return false; }
-  void Restore() override {}
-
- private:
-  std::string why_;
-};
-
 }  // namespace
 
 std::string NamedDisplayServers() {
@@ -93,8 +74,8 @@ std::unique_ptr<FrontEnd> ChooseFrontEnd(const HostOptions& options, std::string
     if (std::unique_ptr<FrontEnd> terminal = TerminalFrontEnd::Open(noTerminal)) return terminal;
   }
   if (WorkWithoutPicture(options)) return MakeHeadless();
-  return std::make_unique<NoPicture>("nowhere to show the picture: no window (" + noWindow + ") and no terminal (" +
-                                     noTerminal + "); --display=none plays without one");
+  return MakeHeadless("nowhere to show the picture: no window (" + noWindow + ") and no terminal (" + noTerminal +
+                      "); --display=none plays without one");
 }
 
 }  // namespace fliplay::host

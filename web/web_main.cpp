@@ -89,7 +89,7 @@ int Run(const std::string& arguments, const std::string& fileName, const std::st
   player::FliPlayer program;
   int status = 0;
   try {
-    host.Start(m->Now());
+    host.Start(m->Now(), m->ClockTimeNow());
     const machine::RunResult result = machine::RunProgram(*m, program, options->commandTail);
     status = result.exitStatus;
     host.Finish(status, m->ClockTimeNow());

@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,8 @@ int main(int argc, char** argv) {
   settings.history = {.xmsMoves = 0, .standardOutputBytes = 0};
   machine::Machine m(settings);
   // Before anything is written or the terminal changes: no output may be the animation.
-  const OutputGuard guard(FindAnimation(options.commandTail, m.DosServices().Files()));
+  const std::filesystem::path& animation = options.animation.hostPath;
+  const OutputGuard guard(animation.empty() ? std::nullopt : std::optional(animation));
   if (const std::string refusal = RefuseOutputsOverAnimation(options, guard); !refusal.empty()) {
     Complain(refusal);
     return kExitHostFailure;
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
   int status = 0;
   bool stoppedBySignal = false;
   try {
-    host.Start(m.Now());
+    host.Start(m.Now(), m.ClockTimeNow());
     machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
     status = result.exitStatus;
     // An output failure found only now (a frame the workers could not write) fails the run
@@ -79,6 +82,10 @@ int main(int argc, char** argv) {
     if (!host.FinishRecording()) status = kExitHostFailure;
     host.Finish(status, m.ClockTimeNow());
     if (!result.fault.empty()) Complain("internal fault: " + result.fault);
+  } catch (const HostFailure& failure) {
+    status = kExitHostFailure;
+    host.Finish(status, m.ClockTimeNow());
+    Complain(failure.message);
   } catch (const HostStop& stop) {
     status = 128 + stop.signal;
     stoppedBySignal = true;

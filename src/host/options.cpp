@@ -33,10 +33,15 @@ machine::MachineSettings HostOptions::Settings() const {
   settings.xmsFreeKb = xmsFreeKb;
   if (memoryKb) settings.heapFreeBytes = *memoryKb * 1024;
   settings.adapterReportsMode13h = !noMode13h;
+  settings.currentDirectory = animation.dosFolder;
   return settings;
 }
 
 CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args) {
+  return ParseHostCommandLine(args, machine::RealHostFiles());
+}
+
+CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, const machine::HostFiles& files) {
   CommandLineOutcome outcome;
   HostOptions& o = outcome.options;
   std::size_t i = 0;
@@ -102,10 +107,10 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args) {
       else return badValue("a size in KB from 0 to 640");
     }
   }
-  for (; i < args.size(); ++i) {
-    o.commandTail += ' ';
-    o.commandTail += args[i];
-  }
+  if (outcome.action != CommandLineOutcome::Action::Run) return outcome;
+  const std::vector<std::string> dosArguments(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  o.animation = FindAnimationFile(dosArguments, files);
+  o.commandTail = BuildCommandTail(dosArguments, o.animation);
   if (o.commandTail.size() > machine::kMaxCommandTail) {
     return Refuse("the DOS command line is " + std::to_string(o.commandTail.size()) +
                       " characters long; DOS takes at most " + std::to_string(machine::kMaxCommandTail),

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "host/animation_file.h"
 #include "host/keys/key_names.h"
+#include "machine/host_files.h"
 #include "machine/settings.h"
 
 namespace fliplay::host {
@@ -23,10 +25,13 @@ struct HostOptions {
   uint16_t xmsFreeKb = 65535;
   std::optional<uint32_t> memoryKb;  // unset: what a 640 KB PC leaves
   bool noMode13h = false;
-  // The DOS command tail: a blank before each argument, as COMMAND.COM builds it.
+  // The DOS command tail: a blank before each argument, as COMMAND.COM builds it, with the
+  // animation's short name in place of a host path DOS cannot take.
   std::string commandTail;
+  AnimationFile animation;
 
-  // The machine these options describe.
+  // The machine these options describe; DOS's current directory is the animation's folder
+  // when it is given by a host path.
   machine::MachineSettings Settings() const;
 };
 
@@ -44,8 +49,10 @@ struct CommandLineOutcome {
   int exitStatus = 0;   // for Refuse
 };
 
-// Parses the host command line (the arguments after the program name).
+// Parses the host command line (the arguments after the program name) and finds the animation
+// among these files: the host's own unless others are given.
 CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args);
+CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, const machine::HostFiles& files);
 
 std::string UsageText();
 std::string VersionText();

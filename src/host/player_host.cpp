@@ -59,7 +59,11 @@ void PlayerHost::LastWords(void* self, int exitStatus) {
   host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
 }
 
-void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
+void PlayerHost::Start(uint64_t startInputClocks, int32_t clockTime) {
+  const std::filesystem::path& file = options_.animation.hostPath;
+  WriteTrace(TraceStartLine(clockTime, file.empty() ? std::nullopt : std::optional(NameText(file.string()))));
+  script_.Start(*keys_, startInputClocks);
+}
 
 bool PlayerHost::FinishRecording() {
   if (std::string error; recorder_ && !recorder_->Finish(error)) OutputFailed(error);

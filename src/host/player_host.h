@@ -37,8 +37,8 @@ class PlayerHost final : public machine::HostLink {
   bool Prepare(std::string& error);
   // Gives back what the front-end took, for a run that ends before it starts.
   void Restore() { frontEnd_->Restore(); }
-  // The program is about to start, at emulated time `startInputClocks`.
-  void Start(uint64_t startInputClocks);
+  // The program is about to start, at emulated time `startInputClocks`, ClockTime `clockTime`.
+  void Start(uint64_t startInputClocks, int32_t clockTime);
   // Waits until every frame handed to the recording is in its folder; false when an output has
   // failed, so a run that ends on its own ends with the failure's status, in the trace too.
   bool FinishRecording();

@@ -16,16 +16,6 @@ constexpr char kDrive = 'C';
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
-
 // Characters DOS does not take in a file name: control characters and the wildcards and
 // punctuation that its command line gives a meaning.
 bool ValidNameCharacter(char c) {
@@ -34,7 +24,8 @@ bool ValidNameCharacter(char c) {
 }
 
 // The entry of `dir` called `name`: the exact name when the host has it, otherwise the first
-// (in byte order) whose name matches ignoring case. Empty when there is none.
+// (in byte order) whose name matches ignoring case, otherwise the one with that short-name
+// alias. Empty when there is none.
 fs::path MatchEntry(const HostFiles& host, const fs::path& dir, const std::string& name) {
   const fs::path exact = dir / name;
   if (host.Exists(exact)) return exact;
@@ -42,7 +33,11 @@ fs::path MatchEntry(const HostFiles& host, const fs::path& dir, const std::strin
   for (const std::string& entry : host.List(dir)) {
     if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
   }
-  return best.empty() ? fs::path() : dir / best;
+  if (!best.empty()) return dir / best;
+  for (const ShortNameAlias& a : host.Aliases(dir)) {
+    if (SameIgnoringCase(a.alias, name)) return dir / a.name;
+  }
+  return {};
 }
 
 DosError FromErrno(int error) {
@@ -72,15 +67,15 @@ fs::path DosFiles::CurrentDirectory() const {
   return (setting.empty() ? working : working / setting).lexically_normal();
 }
 
-DosFiles::Resolution DosFiles::Resolve(std::string_view name) const {
+DosResolution ResolveDosName(const HostFiles& host, const fs::path& currentDirectory, std::string_view name) {
   if (name.empty()) return {DosError::FileNotFound, {}};
-  if (name.size() > kMaxPath) return {DosError::PathNotFound, {}};
+  if (name.size() > DosFiles::kMaxPath) return {DosError::PathNotFound, {}};
   std::size_t pos = 0;
   if (name.size() >= 2 && name[1] == ':') {
     if (FoldCase(name[0]) != kDrive) return {DosError::InvalidDrive, {}};
     pos = 2;
   }
-  fs::path dir = CurrentDirectory();
+  fs::path dir = currentDirectory;
   if (pos < name.size() && IsSeparator(name[pos])) {
     dir = dir.root_path();
     ++pos;
@@ -113,14 +108,16 @@ DosFiles::Resolution DosFiles::Resolve(std::string_view name) const {
       dir = dir.parent_path();
       continue;
     }
-    fs::path entry = MatchEntry(host_, dir, c);
+    fs::path entry = MatchEntry(host, dir, c);
     if (entry.empty()) return {notFound, {}};
-    if (!last && host_.Stat(entry).kind != HostFiles::Kind::Folder) return {DosError::PathNotFound, {}};
+    if (!last && host.Stat(entry).kind != HostFiles::Kind::Folder) return {DosError::PathNotFound, {}};
     dir = std::move(entry);
   }
   if (components.back() == "." || components.back() == "..") return {DosError::AccessDenied, {}};
   return {DosError{}, dir};
 }
+
+DosFiles::Resolution DosFiles::Resolve(std::string_view name) const { return ResolveDosName(host_, CurrentDirectory(), name); }
 
 void DosFiles::Refuse(Regs& r, DosError error) {
   r.ax = static_cast<uint16_t>(error);

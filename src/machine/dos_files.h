@@ -43,9 +43,20 @@ struct DosFault {
   uint8_t code = 0;
 };
 
+// A DOS name as a host path, or the DOS error that refuses it.
+struct DosResolution {
+  DosError error{};
+  std::filesystem::path path;
+  bool ok() const { return error == DosError{}; }
+};
+// Resolves a DOS name as DOS does on drive C:, the host's root, with this host folder (absolute)
+// as its current directory: component by component, each the exact name, else the first in
+// byte order that matches ignoring case, else the entry with that short-name alias.
+DosResolution ResolveDosName(const HostFiles& host, const std::filesystem::path& currentDirectory,
+                             std::string_view name);
+
 // The handle-based file services of DOS (interrupt 21h functions 3Dh, 3Eh, 3Fh, 42h) on the
-// machine's host files. DOS names are resolved against them component by component,
-// case-insensitively: the one drive, C:, is the host's root and DOS's current directory is the
+// machine's host files, with names resolved by ResolveDosName: DOS's current directory is the
 // machine's current directory setting.
 class DosFiles {
  public:
@@ -69,12 +80,7 @@ class DosFiles {
   void CloseAllAtExit();
   void StartProgram() { closedAtExit_.clear(); }
 
-  // A DOS name as a host path, or the DOS error that refuses it.
-  struct Resolution {
-    DosError error{};
-    std::filesystem::path path;
-    bool ok() const { return error == DosError{}; }
-  };
+  using Resolution = DosResolution;
   Resolution Resolve(std::string_view dosName) const;
 
   // --- Observability --------------------------------------------------------------------------

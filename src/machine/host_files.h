@@ -7,9 +7,35 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fliplay::machine {
+
+// DOS compares names ignoring case: a to z are A to Z, every other byte only itself.
+char FoldCase(char c);
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+
+// Whether DOS can use a host name as it stands: an 8.3 name, one to eight characters and
+// optionally a dot and one to three more, of those a short name may hold (letters, digits and
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~; no blank, and no byte above 7Fh, whose code page the host's
+// names do not share).
+bool IsShortName(std::string_view name);
+
+// The short name DOS gives an entry it cannot reach by its own name, as DOS long-name systems
+// form them: up to six of the name's short-name characters, upper-cased, "~" and a number, and
+// a dot and up to three of the extension's ("diebarney_DE.FLI" -> "DIEBAR~1.FLI"). A name with
+// none of those characters before its extension takes "FILE" in their place.
+struct ShortNameAlias {
+  std::string alias;
+  std::string name;
+};
+// The aliases of a folder whose entries have these names: one for each entry that is not a short
+// name, or whose upper-cased name DOS resolves to another entry ("Intro.fli" beside "INTRO.FLI").
+// The entries take their numbers in byte order of their names, each the lowest that leaves the
+// alias unlike every name and every alias before it, ignoring case; so the aliases depend only on
+// what the folder holds.
+std::vector<ShortNameAlias> ShortNameAliases(std::vector<std::string> names);
 
 // The host files that DOS serves as its drive C: the real file system, or an in-memory tree
 // for tests, fuzzing and the web page. Paths are host paths, absolute ones from "/"; failures
@@ -56,6 +82,11 @@ class HostFiles {
   // A position before the start of the file is refused (EINVAL); one past the end is kept.
   virtual Position Seek(Handle handle, int64_t offset, Origin from) = 0;
   virtual void Close(Handle handle) = 0;
+
+  // The aliases of the entries of `folder` (ShortNameAliases of its listing).
+  std::vector<ShortNameAlias> Aliases(const std::filesystem::path& folder) const;
+  // The name DOS reaches the entry at `path` by from its folder: its own, or its alias.
+  std::string ShortName(const std::filesystem::path& path) const;
 };
 
 class ReadAhead;
@@ -82,7 +113,7 @@ class RealHostFiles final : public HostFiles {
 };
 
 // A tree of folders and files held in memory, rooted at "/", which is also the working
-// directory. Files never change: nothing here writes, and a read-only file refuses to open for
+// directory unless a test sets another. Files never change: nothing here writes, and a read-only file refuses to open for
 // writing as one without write permission does on the host.
 class MemoryHostFiles final : public HostFiles {
  public:
@@ -90,7 +121,10 @@ class MemoryHostFiles final : public HostFiles {
   void AddFile(const std::filesystem::path& path, std::vector<uint8_t> bytes, bool readOnly = false);
   void AddFolder(const std::filesystem::path& path);
 
-  std::filesystem::path WorkingDirectory() const override { return "/"; }
+  // The folder relative paths start from, an absolute one.
+  void SetWorkingDirectory(const std::filesystem::path& folder) { working_ = folder; }
+
+  std::filesystem::path WorkingDirectory() const override { return working_; }
   std::vector<std::string> List(const std::filesystem::path& folder) const override;
   bool Exists(const std::filesystem::path& path) const override;
   Status Stat(const std::filesystem::path& path) const override;
@@ -110,13 +144,15 @@ class MemoryHostFiles final : public HostFiles {
     bool readable = false;
     uint64_t position = 0;
   };
-  // Entries by their absolute, normal path ("/Work/plain.fli"); the root is always there.
-  static std::string Key(const std::filesystem::path& path);
+  // Entries by their absolute, normal path ("/Work/plain.fli"); the root is always there. A
+  // relative path starts from the working directory.
+  std::string Key(const std::filesystem::path& path) const;
   const Entry* Find(const std::filesystem::path& path) const;
   OpenFile* FindOpen(Handle handle);
 
   std::map<std::string, Entry> entries_{{"/", Entry{true, false, {}}}};
   std::vector<OpenFile> open_;
+  std::filesystem::path working_ = "/";
 };
 
 }  // namespace fliplay::machine

@@ -7,8 +7,8 @@ namespace fliplay::machine {
 
 namespace fs = std::filesystem;
 
-std::string MemoryHostFiles::Key(const fs::path& path) {
-  std::string key = (path.is_absolute() ? path : fs::path("/") / path).lexically_normal().string();
+std::string MemoryHostFiles::Key(const fs::path& path) const {
+  std::string key = (path.is_absolute() ? path : working_ / path).lexically_normal().string();
   if (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }

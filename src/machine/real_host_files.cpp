@@ -13,6 +13,14 @@ namespace fliplay::machine {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A file without a write permission bit is read-only, as DOS's read-only attribute is, for the
+// superuser too, whom the host itself would let write it.
+bool ReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+}  // namespace
+
 fs::path RealHostFiles::WorkingDirectory() const {
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
@@ -37,7 +45,7 @@ HostFiles::Status RealHostFiles::Stat(const fs::path& path) const {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return {};
   const Kind kind = S_ISDIR(st.st_mode) ? Kind::Folder : S_ISREG(st.st_mode) ? Kind::Regular : Kind::Other;
-  const bool writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  const bool writable = !ReadOnly(st) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
   return {kind, static_cast<uint64_t>(st.st_size), writable};
 }
 
@@ -47,6 +55,10 @@ HostFiles::Opened RealHostFiles::Open(const fs::path& path, Access access) {
     case Access::Read: flags = O_RDONLY; break;
     case Access::Write: flags = O_WRONLY; break;
     case Access::ReadWrite: flags = O_RDWR; break;
+  }
+  if (access != Access::Read) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && ReadOnly(st)) return {-1, EACCES};
   }
   // Non-blocking so that a FIFO cannot hold the machine.
   const int fd = ::open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -6,6 +6,8 @@
 #   - the picture is 4:3 and centred, with black bars, also after the window is resized;
 #   - F11 and Alt+Enter toggle full screen and back;
 #   - Esc pressed in the window ends the player with status 0, and so does closing the window;
+#   - the window's title is the file's name and "fliplay", also for a long name played by its
+#     host path from another folder, where --display=auto takes the window;
 #   - the display server ended under a playing window ends the player with 70, a line saying so
 #     and the trace's exit event (not with Xlib's own exit, status 1).
 # Usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [SCREENSHOT.png]
@@ -19,6 +21,8 @@ for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg "$python"; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
 done
 "$python" -c 'import PIL' 2>/dev/null || fail "python3-pil is not installed"
+# xprop shows the window's UTF-8 title as it is in a UTF-8 locale.
+export LC_ALL=C.UTF-8
 fliplay=$(realpath "$1")
 animation=$(realpath "$2")
 keep=${3:-}
@@ -65,15 +69,34 @@ wait_for 10 wm_ready || { cat "$work/wm.log"; fail "the window manager did not s
   "$fliplay" --display=none --clock=virtual --keys=f1000:esc --record="$work/frames" -S5 "$(basename "$animation")") \
   >"$work/record.log" 2>&1 || { cat "$work/record.log"; fail "the headless recording failed"; }
 
-# Extra host options, if any, are the arguments.
+# Starts the player in folder $1 with the arguments after $2, waits for its window and checks
+# that its title is $2 (the file's name) and "fliplay".
 start_player() {
-  (cd "$(dirname "$animation")" && exec "$fliplay" --display=window "$@" -S5 "$(basename "$animation")") \
-    >"$work/player.log" 2>&1 &
+  local dir=$1 name=$2
+  shift 2
+  (cd "$dir" && exec "$fliplay" "$@") >"$work/player.log" 2>&1 </dev/null &
   player=$!
-  wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^fliplay$' | head -n 1) || true
+  wid=$(timeout 10 xdotool search --sync --onlyvisible --class '^fliplay$' | head -n 1) || true
   [ -n "$wid" ] || { cat "$work/player.log"; fail "no window appeared"; }
+  local title
+  title=$(xprop -id "$wid" -notype _NET_WM_NAME)
+  [ "$title" = "_NET_WM_NAME = \"$name — fliplay\"" ] || fail "the window's title is $title, not $name — fliplay"
   # Focus for the keys xdotool types (XTEST events go to the focused window).
   xdotool windowactivate --sync "$wid"
+}
+# The bundled animation from its folder in a window; extra host options, if any, are the arguments.
+start_demo() {
+  start_player "$(dirname "$animation")" "$(basename "$animation")" --display=window "$@" -S5 "$(basename "$animation")"
+}
+
+# Esc typed in the window ends the player with status 0.
+end_with_esc() {
+  xdotool key Escape
+  wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end on Esc"
+  status=0
+  wait "$player" || status=$?
+  player=
+  [ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after Esc"; }
 }
 
 # The window's inside: X Y WIDTH HEIGHT on the screen.
@@ -137,7 +160,7 @@ PY
   fail "$what: the window does not show the animation"
 }
 
-start_player
+start_demo
 kill -0 "$player" 2>/dev/null || fail "the player ended before the screenshot"
 read -r _ _ w0 h0 < <(geometry)
 [ $((w0 * 3)) -eq $((h0 * 4)) ] || fail "the window opens at ${w0}x${h0}, not 4:3"
@@ -164,16 +187,21 @@ for size in "800 400" "500 700"; do
   check_picture "resized to ${size/ /x}"
 done
 
-xdotool key Escape
-wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end on Esc"
-status=0
-wait "$player" || status=$?
-player=
-[ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after Esc"; }
+end_with_esc
 echo "  Esc ends the player: status 0"
 
+# Any file by its host path, from another folder, with the front-end left to auto: with a display
+# server and no terminal, the window.
+mkdir -p "$work/long folder/anims" "$work/elsewhere"
+long="Die Barney_DÉ ünd Co.Fli"
+cp "$animation" "$work/long folder/anims/$long"
+start_player "$work/elsewhere" "$long" -S5 "../long folder/anims/$long"
+check_picture "by its host path"
+end_with_esc
+echo "  a long name by its path plays in the window chosen by auto: status 0"
+
 # Closing the window, as the window manager asks when its close button is clicked.
-start_player
+start_demo
 "$python" - "$wid" <<'PY'
 import ctypes, ctypes.util, os, sys
 class ClientMessage(ctypes.Structure):
@@ -208,9 +236,13 @@ player=
 echo "  closing the window ends the player: status 0"
 
 # Last, as it takes the display away: the X server ends while the window plays.
-start_player --trace="$work/trace.jsonl"
+start_demo --trace="$work/trace.jsonl"
 sleep 0.5
-stop "$xvfb"
+# Once, under a loaded machine, Xvfb stayed in its event loop after SIGTERM: SIGKILL takes the
+# display away as surely.
+kill "$xvfb" 2>/dev/null || true
+wait_for 5 eval '! kill -0 "$xvfb" 2>/dev/null' || kill -KILL "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
 xvfb=
 wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end when its display went away"
 status=0

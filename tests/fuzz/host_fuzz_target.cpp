@@ -57,7 +57,11 @@ int FuzzHost(const uint8_t* data, std::size_t size) {
   }
   args.push_back(std::move(arg));
 
-  host::CommandLineOutcome outcome = host::ParseHostCommandLine(args);
+  // The animation is the one file DOS has; the arguments find it, or another name, there and
+  // never on the host's own files.
+  auto files = std::make_shared<machine::MemoryHostFiles>();
+  files->AddFile("/ANIM.FLI", std::vector<uint8_t>(nul + 1, end));
+  host::CommandLineOutcome outcome = host::ParseHostCommandLine(args, *files);
   if (outcome.action != host::CommandLineOutcome::Action::Run) return outcome.exitStatus;
   host::HostOptions& options = outcome.options;
   options.display = host::Display::None;
@@ -66,10 +70,7 @@ int FuzzHost(const uint8_t* data, std::size_t size) {
   options.traceFile.clear();
 
   machine::MachineSettings settings = options.Settings();
-  auto files = std::make_shared<machine::MemoryHostFiles>();
-  files->AddFile("/ANIM.FLI", std::vector<uint8_t>(nul + 1, end));
   settings.hostFiles = std::move(files);
-  settings.currentDirectory = "/";
   machine::Machine m(settings);
   host::PlayerHost playerHost(options, host::MakeHeadless(), host::MakeMachineKeySink(m));
   std::string error;
@@ -77,7 +78,7 @@ int FuzzHost(const uint8_t* data, std::size_t size) {
   EndingHost host(playerHost, m);
   m.SetHost(&host);
   player::FliPlayer program;
-  playerHost.Start(m.Now());
+  playerHost.Start(m.Now(), m.ClockTimeNow());
   const auto result = machine::RunProgram(m, program, options.commandTail);
   playerHost.Finish(result.exitStatus, m.ClockTimeNow());
   m.SetHost(nullptr);

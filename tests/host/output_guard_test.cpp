@@ -11,9 +11,9 @@
 
 #include "fli_fixture.h"
 #include "fli_writer.h"
+#include "host/animation_file.h"
 #include "host/outputs/output_guard.h"
-#include "machine/dos.h"
-#include "machine/machine.h"
+#include "machine/host_files.h"
 #include "playback_harness.h"
 #include "process.h"
 
@@ -84,34 +84,33 @@ TEST_F(GuardFolder, TheRefusalNamesBothFiles) {
   EXPECT_EQ(OutputGuard().Refusal("the trace file", Path("anim.fli")), "") << "no animation, nothing to refuse";
 }
 
+// The animation the guard keeps from harm is the file the program opens.
 TEST(FindAnimation, IsTheFileTheProgramOpens) {
-  testing::TempDir dir;
+  machine::MemoryHostFiles files;
   for (const char* name : {"anim.fli", "Movie.FLI", "README", "sub/Deep.fli", "000003.png"}) {
-    dir.Write(name, testing::MakeFli({}));
+    files.AddFile(fs::path("/w") / name, testing::MakeFli({}));
   }
-  machine::Machine m(testing::InFolder(dir.Path()));
+  files.SetWorkingDirectory("/w");
   const struct {
-    const char* tail;
+    std::vector<std::string> dosArguments;
     const char* found;  // nullptr: none
   } cases[] = {
-      {" anim", "anim.fli"},
-      {" -D -S5 ANIM", "anim.fli"},          // options first, any case, .FLI added
-      {" -d movie.fli -N", "Movie.FLI"},     // the first argument without "-" is the file
-      {" sub\\deep", "sub/Deep.fli"},
-      {" C:SUB/../anim.FLI", "anim.fli"},
-      {" 000003.PNG", "000003.png"},
-      {" readme.", nullptr},                 // "README." is not "README"
-      {" readme", nullptr},                  // README.FLI
-      {" missing", nullptr},
-      {" -D -S1", nullptr},
-      {"", nullptr},
+      {{"anim"}, "anim.fli"},
+      {{"-D", "-S5", "ANIM"}, "anim.fli"},        // options first, any case, .FLI added
+      {{"-d", "movie.fli", "-N"}, "Movie.FLI"},   // the first argument without "-" is the file
+      {{"sub\\deep"}, "sub/Deep.fli"},
+      {{"C:\\W\\ANIM.FLI"}, "anim.fli"},
+      {{"C:SUB/../anim.FLI"}, nullptr},           // cut to 13 characters: C:SUB/../ANIM
+      {{"000003.PNG"}, "000003.png"},
+      {{"readme."}, nullptr},                     // "README." is not "README"
+      {{"readme"}, nullptr},                      // README.FLI
+      {{"missing"}, nullptr},
+      {{"-D", "-S1"}, nullptr},
+      {{}, nullptr},
   };
   for (const auto& c : cases) {
-    const std::optional<fs::path> found = FindAnimation(c.tail, m.DosServices().Files());
-    ASSERT_EQ(found.has_value(), c.found != nullptr) << c.tail;
-    if (c.found) {
-      EXPECT_TRUE(fs::equivalent(*found, dir.Path() / c.found)) << c.tail << ": " << *found;
-    }
+    const fs::path found = FindAnimationFile(c.dosArguments, files).hostPath;
+    EXPECT_EQ(found, c.found ? fs::path("/w") / c.found : fs::path()) << ::testing::PrintToString(c.dosArguments);
   }
 }
 
@@ -142,6 +141,9 @@ TEST(OutputCollision, RunsThatWouldWriteTheAnimationAreRefused) {
       {"trace onto a symbolic link", "anim.fli", "anim", "sym:link.fli", "--trace=link.fli", "link.fli"},
       {"trace by a name in another case", "anim.fli", "anim", "", "--trace=ANIM.FLI", "ANIM.FLI"},
       {"trace through ..", "anim.fli", "anim", "", "--trace=frames/../anim.fli", "frames/../anim.fli"},
+      // A file of that name would be the one the program opens by the short name it is given.
+      {"trace by the animation's short name", "die barney anim.fli", "die barney anim.fli", "",
+       "--trace=DieBar~1.fli", "DieBar~1.fli"},
       {"recording into the folder of an animation named like a frame", "000003.png", "000003.png", "",
        "--record=.", "000003.png"},
       {"recording of a frame name in another case", "000002.PNG", "000002.png", "", "--record=.", "000002.png"},

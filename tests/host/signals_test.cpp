@@ -478,17 +478,21 @@ union SdlEvent {
 constexpr uint32_t kSdlQuit = 0x100, kSdlWindowEvent = 0x200;  // SDL_QUIT, SDL_WINDOWEVENT
 constexpr uint8_t kSdlWindowClose = 14;                           // SDL_WINDOWEVENT_CLOSE
 
-// On SDL's dummy video driver, the events SDL sends: a window closed by the window manager,
-// and a quit with no window closed, which SDL sends when the display has gone.
+// On an Xvfb display, the events SDL sends: a window closed by the window manager, and a quit
+// with no window closed, which SDL sends when the display has gone.
 TEST(WindowGone, AClosedWindowIsEscAndAQuitOfSdlsOwnIsTheDisplayGone) {
   if (!WindowSupportBuilt()) GTEST_SKIP() << "this build has no window";
+  const testing::XvfbServer xvfb;
+  if (!xvfb.Started()) GTEST_SKIP() << "no Xvfb (scripts/install-deps installs it)";
   for (const bool closed : {true, false}) {
-    const ChildEnd end = InChild([closed] {
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const ChildEnd end = InChild([closed, &xvfb] {
+      setenv("DISPLAY", xvfb.Display().c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("SDL_VIDEODRIVER");
       DefaultDispositions();
       InstallStopSignals();
       std::string error;
-      std::unique_ptr<FrontEnd> window = ConnectWindowSystem(error);
+      std::unique_ptr<FrontEnd> window = ConnectWindowSystem("fliplay", error);
       if (!window) return 10;
       window->ModeSet(0x13);
       void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);

@@ -169,7 +169,6 @@ TEST(DosFilesTest, RefusesWhatCannotBeOpened) {
 TEST(DosFilesTest, AReadOnlyFileIsRefusedForReadWriteAccess) {
   DosFolder folder;
   testing::UnwritableFile file(folder.dir.Path() / "Work/plain.fli");
-  if (!file.Ok()) GTEST_SKIP() << "running as the superuser, and this file system cannot make a file immutable";
   machine::Machine m(folder.Settings());
   Dos dos{m};
   ExpectError(dos.Open("PLAIN.FLI", 2), DosError::AccessDenied);
@@ -202,9 +201,6 @@ struct Tree {
     }
     root = dir->Path();
   }
-  bool ReadOnlyHolds() const {
-    return std::all_of(unwritable.begin(), unwritable.end(), [](const auto& u) { return u->Ok(); });
-  }
   machine::MachineSettings Settings() const {
     machine::MachineSettings s = settings;
     s.currentDirectory = root / "Work";
@@ -231,7 +227,6 @@ TEST_P(TreeOpenTest, OpensReadsAndSeeksTheSameInMemoryAsOnTheHost) {
   for (const bool inMemory : {true, false}) {
     SCOPED_TRACE(inMemory ? "in memory" : "on the host");
     Tree tree(inMemory);
-    if (!tree.ReadOnlyHolds()) continue;  // the superuser, where no file can be made immutable
     machine::Machine m(tree.Settings());
     Dos dos{m};
     const Regs open = dos.Open(c.dosName, c.mode);
@@ -286,7 +281,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TreeTest, TheInMemoryFilesDescribeTheirEntriesAsTheHostDoes) {
   Tree memory(true);
   Tree host(false);
-  if (!host.ReadOnlyHolds()) GTEST_SKIP() << "running as the superuser, and this file system cannot make a file immutable";
   machine::Machine onMemory(memory.Settings());
   machine::Machine onHost(host.Settings());
   for (const char* path : {"Work/plain.fli", "Work/ro.fli", "Work/Anims", "Other/x.fli", "nope", "Work/plain.fli/x"}) {

@@ -172,7 +172,6 @@ TEST(StartUpTest, FindsANameTypedInAnotherCase) {
 TEST(StartUpTest, RefusesAReadOnlyFileWithTheOpenMessage) {
   testing::TempDir dir;
   testing::UnwritableFile file(dir.Write("A.FLI", testing::MakeFli({})));
-  if (!file.Ok()) GTEST_SKIP() << "running as the superuser, and this file system cannot make a file immutable";
   auto s = testing::RunStartUp(" a", testing::InFolder(dir.Path()));
   EXPECT_EQ(s.run.result.exitStatus, 0);
   EXPECT_EQ(s.run.M().Vid().TextRow(0), kOpenMessage);

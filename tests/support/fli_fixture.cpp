@@ -1,12 +1,11 @@
 #include "fli_fixture.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -78,30 +77,11 @@ std::filesystem::path TempDir::Write(const std::string& relative, const std::vec
   return p;
 }
 
-namespace {
-
-bool SetImmutable(const std::filesystem::path& p, bool on) {
-  const int fd = ::open(p.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
+UnwritableFile::UnwritableFile(std::filesystem::path p) : path_(std::move(p)) {
+  if (::chmod(path_.c_str(), 0444) != 0) throw std::system_error(errno, std::generic_category(), "chmod");
 }
 
-}  // namespace
-
-UnwritableFile::UnwritableFile(std::filesystem::path p)
-    : path_(std::move(p)), ok_(::chmod(path_.c_str(), 0444) == 0 && (::geteuid() != 0 || SetImmutable(path_, true))) {}
-
-UnwritableFile::~UnwritableFile() {
-  if (::geteuid() == 0) SetImmutable(path_, false);
-  ::chmod(path_.c_str(), 0644);
-}
+UnwritableFile::~UnwritableFile() { ::chmod(path_.c_str(), 0644); }
 
 std::shared_ptr<int> AnswerFunctionality(machine::Machine& m, bool mode13h) {
   auto calls = std::make_shared<int>(0);

@@ -40,20 +40,17 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A file the user cannot open for writing, as long as it lives. The superuser may write any
-// file whose mode says read-only, so for the superuser the file is also made immutable; Ok()
-// is false when that is not possible here.
+// A file without write permission bits (mode 0444) as long as it lives: read-only for DOS,
+// whoever runs the tests, the superuser too.
 class UnwritableFile {
  public:
   explicit UnwritableFile(std::filesystem::path p);
   ~UnwritableFile();
   UnwritableFile(const UnwritableFile&) = delete;
   UnwritableFile& operator=(const UnwritableFile&) = delete;
-  bool Ok() const { return ok_; }
 
  private:
   std::filesystem::path path_;
-  bool ok_;
 };
 
 // The machine's video BIOS answers function 1Bh with a static functionality table whose mode

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 namespace fliplay::testing {
 
@@ -55,6 +60,52 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   waitpid(pid, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::filesystem::path dir(std::string(rest.substr(0, colon)));
+    if (access((dir / program).c_str(), X_OK) == 0) return true;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+XvfbServer::XvfbServer() {
+  if (!OnPath("Xvfb")) return;
+  int n = 4711;
+  const auto socket = [&n] { return "/tmp/.X11-unix/X" + std::to_string(n); };
+  while (std::filesystem::exists(socket()) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+  display_ = ":" + std::to_string(n);
+  const pid_t pid = fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr);
+    _exit(127);
+  }
+  pid_ = pid;
+  // Up when its socket is there, for at most ten seconds.
+  for (int tries = 0; tries < 200 && !started_; ++tries) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    started_ = std::filesystem::exists(socket());
+    if (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+XvfbServer::~XvfbServer() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace fliplay::testing

@@ -36,10 +36,22 @@ class FrontEnd {
   virtual void Restore() = 0;
 };
 
-// The front-end the options ask for. Auto takes a window where this build has one and a display
-// server is named, else the terminal when there is one, else none. Nothing (and the reason in
-// `error`) when a front-end asked for by name cannot be had.
+// Thrown out of a front-end when the run cannot go on; main gives back what the run took and
+// ends with kExitHostFailure and this line. Not a std::exception, so the program runner lets
+// it through, as it does HostStop.
+struct HostFailure {
+  std::string message;
+};
+
+// The front-end the options ask for. Nothing (and the reason in `error`) when a front-end asked
+// for by name cannot be had. Auto takes a window when one can be shown to a person, else the
+// terminal when there is one, else none when the run has work without a picture (a recording,
+// a trace or scripted keys); a run with none of these plays as headless until the program
+// first sets mode 13h and then ends with HostFailure, saying why it has no picture.
 std::unique_ptr<FrontEnd> ChooseFrontEnd(const HostOptions& options, std::string& error);
+
+// "diebarney_DE.FLI — fliplay", or "fliplay" when the animation names no file.
+std::string WindowTitle(const AnimationFile& animation);
 
 // Console text of a front-end without a text screen of its own: standard error.
 void ConsoleToStandardError(std::string_view text);

@@ -14,8 +14,12 @@ namespace fliplay::host {
 
 // Whether this build has a window front-end at all.
 bool WindowSupportBuilt();
-// Connects to the window system; nothing (and the reason in `error`) when there is no display
-// or the build has no window front-end.
-std::unique_ptr<FrontEnd> ConnectWindowSystem(std::string& error);
+// The display servers the environment names, as "DISPLAY=:0" (with " or " between two); empty
+// when neither DISPLAY nor WAYLAND_DISPLAY is set.
+std::string NamedDisplayServers();
+// Connects to the display server for a window with this title. Nothing, and why in `error`,
+// when the build has no window front-end, no display server answers, or the only way SDL has
+// shows nobody a picture (its dummy and offscreen drivers).
+std::unique_ptr<FrontEnd> ConnectWindowSystem(const std::string& title, std::string& error);
 
 }  // namespace fliplay::host

@@ -4,8 +4,8 @@ namespace fliplay::host {
 
 bool WindowSupportBuilt() { return false; }
 
-std::unique_ptr<FrontEnd> ConnectWindowSystem(std::string& error) {
-  error = "this fliplay was built without SDL2, so it has no window";
+std::unique_ptr<FrontEnd> ConnectWindowSystem(const std::string&, std::string& error) {
+  error = "this fliplay was built without SDL2";
   return nullptr;
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,7 @@ namespace {
   X(SDL_DestroyRenderer) \
   X(SDL_DestroyTexture) \
   X(SDL_DestroyWindow) \
+  X(SDL_GetCurrentVideoDriver) \
   X(SDL_GetError) \
   X(SDL_GetHint) \
   X(SDL_GetRendererInfo) \
@@ -61,7 +64,7 @@ bool LoadSdl(std::string& error) {
   void* library = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* why = dlerror();
-    error = std::string("no window support: ") + (why ? why : kSdlLibrary);
+    error = std::string("SDL2 cannot be loaded: ") + (why ? why : kSdlLibrary);
     return false;
   }
   SdlFunctions loaded;
@@ -72,7 +75,7 @@ bool LoadSdl(std::string& error) {
   FLIPLAY_SDL_FUNCTIONS(FLIPLAY_SDL_LOAD)
 #undef FLIPLAY_SDL_LOAD
   if (!complete) {
-    error = std::string("no window support: ") + kSdlLibrary + " lacks a function fliplay uses";
+    error = std::string(kSdlLibrary) + " lacks a function fliplay uses";
     return false;
   }
   sdl = loaded;
@@ -119,9 +122,28 @@ bool RasterisesInSoftware(SDL_Renderer* renderer) {
          gl.find("Software Rasterizer") != std::string_view::npos || gl.find("SWR") != std::string_view::npos;
 }
 
+// The window's title is UTF-8. Xlib converts it through the character set of the C library's
+// locale, which is ASCII until a program chooses another, and leaves out a title it cannot
+// convert; so the window is made (and remade, as SDL does for an OpenGL renderer) under a UTF-8
+// locale, and the locale is put back after.
+class Utf8Locale {
+ public:
+  Utf8Locale() {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    saved_ = current ? current : "C";
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  ~Utf8Locale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 class SdlWindow final : public FrontEnd {
  public:
-  SdlWindow() = default;
+  explicit SdlWindow(std::string title) : title_(std::move(title)) {}
   ~SdlWindow() override { Restore(); }
 
   // The window closes when the program ends.
@@ -200,9 +222,10 @@ class SdlWindow final : public FrontEnd {
 
  private:
   void Open() {
+    const Utf8Locale utf8;
     sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    window_ = sdl.SDL_CreateWindow("fliplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    window_ = sdl.SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) return;
     sdl.SDL_SetWindowMinimumSize(window_, 320, 240);
     renderer_ = sdl.SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
@@ -276,6 +299,7 @@ class SdlWindow final : public FrontEnd {
     Draw();
   }
 
+  std::string title_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* picture_ = nullptr;
@@ -290,16 +314,40 @@ class SdlWindow final : public FrontEnd {
 
 bool WindowSupportBuilt() { return true; }
 
-std::unique_ptr<FrontEnd> ConnectWindowSystem(std::string& error) {
+std::unique_ptr<FrontEnd> ConnectWindowSystem(const std::string& title, std::string& error) {
   if (!LoadSdl(error)) return nullptr;
   sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles the stop signals itself
   sdl.SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // a closed window is a key, not a quit
+  const std::string noAnswer = "no display server answers at " + NamedDisplayServers();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (!asked || !*asked) {
+    // Only the drivers of the display servers named: with the server gone, the others would
+    // each be tried in turn, and Wayland's library writes its complaint on standard error.
+    const bool x11 = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+    const bool wayland = std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY");
+    sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
+  }
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = std::string("no display for a window: ") + sdl.SDL_GetError();
+    error = noAnswer;
+    return nullptr;
+  }
+  // The user's SDL_VIDEODRIVER may name a driver that draws into memory (dummy, offscreen),
+  // where nobody sees the picture, or onto the console's framebuffer, which nobody is looking
+  // at while a display server is named. Only the display servers' own drivers are kept.
+  const char* driver = sdl.SDL_GetCurrentVideoDriver();
+  const std::string_view name = driver ? driver : "";
+  if (name != "x11" && name != "wayland") {
+    sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!asked || !*asked) {
+      error = noAnswer;
+    } else {
+      error = "SDL's video driver '" + std::string(name) + "' (SDL_VIDEODRIVER=" + asked + ") " +
+              (name == "dummy" || name == "offscreen" ? "shows nobody a picture" : "is no display server's");
+    }
     return nullptr;
   }
   CatchXlibConnectionLoss();
-  return std::make_unique<SdlWindow>();
+  return std::make_unique<SdlWindow>(title);
 }
 
 }  // namespace fliplay::host

@@ -5,22 +5,12 @@
 #include <string>
 #include <system_error>
 
-#include "machine/dos_files.h"
+#include "machine/host_files.h"
 
 namespace fliplay::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
 
 // Whether two paths name one file, following links; false when either cannot be found.
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -51,27 +41,11 @@ bool WritesOverAnimation(const fs::path& animation, const fs::path& output) {
   const fs::path created = CreatedName(output);
   const std::string name = created.filename().string();
   if (name.empty() || name == "." || name == "..") return false;
-  return SameIgnoringCase(name, animation.filename().string()) && SameFile(FolderOf(created), FolderOf(animation));
-}
-
-std::optional<fs::path> FindAnimation(std::string_view commandTail, const machine::DosFiles& files) {
-  // The words of the tail as the program's ParamStr splits them: at any byte up to the blank.
-  std::string word;
-  for (std::size_t i = 0; i <= commandTail.size(); ++i) {
-    const bool end = i == commandTail.size() || static_cast<unsigned char>(commandTail[i]) <= 0x20;
-    if (!end) {
-      word.push_back(FoldCase(commandTail[i]));
-      continue;
-    }
-    if (word.empty()) continue;
-    if (word[0] != '-') break;
-    word.clear();
-  }
-  if (word.empty()) return std::nullopt;
-  if (word.find('.') == std::string::npos) word += ".FLI";
-  const machine::DosFiles::Resolution where = files.Resolve(word);
-  if (!where.ok()) return std::nullopt;
-  return where.path;
+  // DOS's name for the animation is its own or its short-name alias; a file created under either
+  // would be the one the program opens.
+  const bool dosName = machine::SameIgnoringCase(name, animation.filename().string()) ||
+                       machine::SameIgnoringCase(name, machine::RealHostFiles().ShortName(animation));
+  return dosName && SameFile(FolderOf(created), FolderOf(animation));
 }
 
 std::string OutputGuard::Refusal(std::string_view what, const fs::path& output) const {

@@ -5,23 +5,13 @@
 #include <string>
 #include <string_view>
 
-namespace fliplay::machine {
-class DosFiles;
-}
-
 namespace fliplay::host {
 
 // True when writing `output` would write the animation or take its place: the same file by
 // device and inode, whatever the name (hard links, symbolic links, ".."), or a new name in the
-// animation's folder that differs from the animation's only in case, which DOS takes for the
-// animation's.
+// animation's folder that differs from the animation's, or from its short-name alias, only in
+// case, which DOS takes for the animation's.
 bool WritesOverAnimation(const std::filesystem::path& animation, const std::filesystem::path& output);
-
-// The host file the program will open as its animation: the first DOS argument that does not
-// begin with "-", upper-cased with ".FLI" added when it has no extension, as the program's
-// command line makes its FileName, and resolved by DOS's own rules. Nothing when DOS would find
-// no file.
-std::optional<std::filesystem::path> FindAnimation(std::string_view commandTail, const machine::DosFiles& files);
 
 // The check every output of a run goes through before it is created or replaced.
 class OutputGuard {

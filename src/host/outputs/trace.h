@@ -12,6 +12,9 @@ namespace fliplay::host {
 // host's monotonic clock when the frame was presented, so pacing can be checked against real time
 // as well as against the emulated clock; virtual-time traces stay the same from run to run and
 // have none.
+// The first line: the animation's host path (UTF-8, see NameText), or null when the program
+// will find no file.
+std::string TraceStartLine(int32_t t, const std::optional<std::string>& file);
 std::string TraceModeLine(int32_t t, uint8_t mode);
 std::string TraceFrameLine(int32_t t, uint32_t n, uint32_t bytes, std::optional<uint64_t> wallNs = std::nullopt);
 // The host's monotonic clock in nanoseconds, for "wall_ns".

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/host_files.h"
+
+namespace fliplay::host {
+
+// The animation a run plays, found before the program starts: the DOS file argument, as the
+// program picks it (the first DOS argument that does not begin with "-"), and the host file the
+// program will open for it.
+//
+// A DOS name the program can open keeps DOS's rules: "intro" is INTRO.FLI in the current folder.
+// Any other argument that names a host file (a path of any length, with blanks, non-ASCII
+// letters, any case) is passed as DOS would name that file from its own folder: that folder
+// becomes DOS's current directory and the argument its short name (HostFiles::ShortName).
+struct AnimationFile {
+  // The DOS argument (an index into them) that holds the file argument; none when none does.
+  std::optional<std::size_t> argument;
+  // The file the program will open, absolute; empty when it will find none.
+  std::filesystem::path hostPath;
+  // Given by a host path DOS cannot take: DOS's current directory, and the short name that
+  // replaces the argument. Both empty otherwise.
+  std::filesystem::path dosFolder;
+  std::string shortName;
+};
+
+AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, const machine::HostFiles& files);
+
+// The DOS command tail for these arguments, with the animation's short name in place of its
+// argument: a blank before each argument, as COMMAND.COM builds it.
+std::string BuildCommandTail(const std::vector<std::string>& dosArguments, const AnimationFile& animation);
+
+// A host name as text for people and for JSON: valid UTF-8, with U+FFFD for each byte that
+// does not belong to a UTF-8 sequence.
+std::string NameText(std::string_view hostName);
+
+}  // namespace fliplay::host

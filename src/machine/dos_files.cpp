@@ -205,7 +205,7 @@ void DosFiles::Read(Regs& r) {
   Slot* slot = Find(r.bx);
   if (!slot) return Refuse(r, DosError::InvalidHandle);
   // Filled by the host before anything reads it, so not cleared first.
-  const auto data = std::make_unique_for_overwrite<uint8_t[]>(r.cx);
+  const std::unique_ptr<uint8_t[]> data(new uint8_t[r.cx]);
   const HostFiles::Transfer read = host_.Read(slot->handle, {data.get(), r.cx});
   if (read.error != 0) {
     // A failing device is a critical error, as a disk's read fault is; otherwise access denied.

@@ -51,7 +51,7 @@ HostFiles::Transfer ReadAhead::Read(HostFiles::Handle handle, std::span<uint8_t>
   MoveTo(*b, b->start + static_cast<int64_t>(b->filled));
   if (held != 0) return {take, held};
   // The rest of the read and the next buffer's worth, in one host read.
-  if (!b->bytes) b->bytes = std::make_unique_for_overwrite<uint8_t[]>(bufferBytes_);
+  if (!b->bytes) b->bytes.reset(new uint8_t[bufferBytes_]);  // filled before it is read
   const std::span<uint8_t> rest = into.subspan(take);
   const HostFiles::Transfer fill = source_.Read(handle, rest, {b->bytes.get(), bufferBytes_});
   if (fill.bytes < rest.size()) {

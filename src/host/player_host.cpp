@@ -79,8 +79,12 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
-  if (!pacer_.Due(PollPacer::Clock::now())) return;
+  if (!pacer_.Due(InputClock::At(nowInputClocks))) return;
   frontEnd_->Poll(*keys_, nowInputClocks);
+}
+
+uint64_t PlayerHost::PollIntervalInputClocks() const {
+  return options_.display == Display::None ? 0 : PollPacer::kIntervalInputClocks;
 }
 
 }  // namespace fliplay::host

@@ -171,8 +171,9 @@ Keyboard::Keyboard(Machine& m) : m_(m), data_(m.Settings().initialScanCode) {
 uint8_t Keyboard::StatusPort() const { return outputFull_ ? kStatusIdle | kOutputFull : kStatusIdle; }
 
 uint8_t Keyboard::ReadData() {
+  // Taking a byte lets the next one follow; reading the port again changes nothing.
+  if (outputFull_ && !pending_.empty()) m_.Reschedule();
   outputFull_ = false;
-  m_.Reschedule();  // the next byte may follow now
   return data_;
 }
 

@@ -2,30 +2,61 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/signals.h"
 
 namespace fliplay::host {
 
-PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys)
+std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard) {
+  if (!options.traceFile.empty()) {
+    std::string refusal = guard.Refusal("the trace file", options.traceFile);
+    if (!refusal.empty()) return refusal;
+  }
+  if (!options.recordDir.empty()) return FrameRecorder(options.recordDir, guard).Refusal();
+  return {};
+}
+
+PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys,
+                       OutputGuard guard)
     : options_(options),
       frontEnd_(std::move(frontEnd)),
       keys_(std::move(keys)),
       echo_([this](const std::string& text) { frontEnd_->ConsoleText(text); }, frontEnd_->ConsoleInColour()),
       script_(options.keys),
+      guard_(std::move(guard)),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) != 0) {}
 
+PlayerHost::~PlayerHost() { SetLastWords(nullptr, nullptr); }
+
 bool PlayerHost::Prepare(std::string& error) {
+  error = RefuseOutputsOverAnimation(options_, guard_);
+  if (!error.empty()) return false;
   if (!options_.recordDir.empty()) {
-    recorder_.emplace(options_.recordDir);
+    recorder_.emplace(options_.recordDir, guard_);
     if (!recorder_->Prepare(error)) return false;
   }
   if (!options_.traceFile.empty() && !trace_.Open(options_.traceFile)) {
-    error = "cannot create the trace file " + options_.traceFile;
+    error = "cannot create the trace file " + options_.traceFile + ": " + std::strerror(errno);
     return false;
   }
+  if (trace_.IsOpen()) SetLastWords(&PlayerHost::LastWords, this);
   return true;
+}
+
+void PlayerHost::WriteTrace(const std::string& line) {
+  if (!trace_.Write(line)) OutputFailed(trace_.Error());
+}
+
+void PlayerHost::OutputFailed(const std::string& error) {
+  if (outputError_.empty()) outputError_ = error;
+}
+
+void PlayerHost::LastWords(void* self, int exitStatus) {
+  const auto* host = static_cast<const PlayerHost*>(self);
+  host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
 }
 
 void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
@@ -33,8 +64,10 @@ void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startI
 void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;
   finished_ = true;
+  SetLastWords(nullptr, nullptr);
   echo_.Flush();
-  trace_.Write(TraceExitLine(clockTime, exitStatus));
+  WriteTrace(TraceExitLine(clockTime, exitStatus));
+  if (!trace_.Close()) OutputFailed(trace_.Error());
   frontEnd_->Restore();
   if (!heldOutput_.empty()) std::fwrite(heldOutput_.data(), 1, heldOutput_.size(), stdout);
   heldOutput_.clear();
@@ -56,22 +89,24 @@ void PlayerHost::StandardOutput(uint8_t ch) {
 }
 
 void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
+  lastClockTime_ = change.clockTime;
   echo_.ModeSet();
-  trace_.Write(TraceModeLine(change.clockTime, change.mode));
+  WriteTrace(TraceModeLine(change.clockTime, change.mode));
   frontEnd_->ModeSet(change.mode);
 }
 
 void PlayerHost::FramePresented(const machine::FrameView& frame) {
   ++frames_;
+  lastClockTime_ = frame.clockTime;
   if (trace_.IsOpen()) {
     std::optional<uint64_t> wall;
     if (options_.clock == machine::ClockKind::Real) wall = WallNanoseconds();
-    trace_.Write(TraceFrameLine(frame.clockTime, frames_, frame.chunkBytes, wall));
+    WriteTrace(TraceFrameLine(frame.clockTime, frames_, frame.chunkBytes, wall));
   }
   const Picture picture{frame.pixels, frame.dac};
-  if (recorder_ && recordError_.empty()) {
+  if (recorder_ && outputError_.empty()) {
     std::string error;
-    if (!recorder_->Record(picture, error)) recordError_ = error;
+    if (!recorder_->Record(picture, error)) OutputFailed(error);
   }
   frontEnd_->Present(picture);
   script_.FrameApplied(*keys_, frames_, frame.inputClocks);
@@ -79,6 +114,7 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
+  if (!outputError_.empty()) throw OutputFailure{};
   if (!pacer_.Due(InputClock::At(nowInputClocks))) return;
   frontEnd_->Poll(*keys_, nowInputClocks);
 }

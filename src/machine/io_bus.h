@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace fliplay::machine {
@@ -28,9 +29,9 @@ class IoBus {
   template <auto Read, auto Write, auto WriteBlock = nullptr, typename Device>
   void Map(uint16_t port, Device& device) {
     Port p{&device, nullptr, nullptr, nullptr};
-    if constexpr (Read != nullptr) p.read = [](void* d) -> uint8_t { return (static_cast<Device*>(d)->*Read)(); };
-    if constexpr (Write != nullptr) p.write = [](void* d, uint8_t v) { (static_cast<Device*>(d)->*Write)(v); };
-    if constexpr (WriteBlock != nullptr) {
+    if constexpr (Given<Read>) p.read = [](void* d) -> uint8_t { return (static_cast<Device*>(d)->*Read)(); };
+    if constexpr (Given<Write>) p.write = [](void* d, uint8_t v) { (static_cast<Device*>(d)->*Write)(v); };
+    if constexpr (Given<WriteBlock>) {
       p.writeBlock = [](void* d, const uint8_t* data, std::size_t count) { (static_cast<Device*>(d)->*WriteBlock)(data, count); };
     }
     Install(port, p);
@@ -67,6 +68,11 @@ class IoBus {
   }
 
  private:
+  // nullptr for a direction a port does not have. Told by type: a member function pointer is
+  // not always a constant GCC can compare with nullptr.
+  template <auto F>
+  static constexpr bool Given = !std::is_same_v<decltype(F), std::nullptr_t>;
+
   struct Port {
     void* device;
     uint8_t (*read)(void*);

@@ -6,9 +6,9 @@
 
 namespace fliplay::web {
 
-BrowserTime::BrowserTime() : startMs_(emscripten_get_now()) { Read(); }
+BrowserTime::BrowserTime() : TimeSource(false), startMs_(emscripten_get_now()) { ReadHostClock(); }
 
-void BrowserTime::Read() {
+void BrowserTime::ReadHostClock() {
   // performance.now() is monotonic, in milliseconds with a fraction.
   const double elapsedMs = emscripten_get_now() - startMs_;
   const auto clocks = static_cast<uint64_t>(elapsedMs * (static_cast<double>(machine::kPitInputHz) / 1000.0));
@@ -21,7 +21,7 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
   // The browser's timers wake no sooner than asked, often later: the program then reads a later
   // clock, as it would after any delay, and its pacing, measured from each wait's end, holds.
   if (leftMs > 0) emscripten_sleep(static_cast<unsigned>(std::ceil(leftMs)));
-  Read();
+  ReadHostClock();
 }
 
 }  // namespace fliplay::web

@@ -12,16 +12,12 @@ namespace fliplay::web {
 class BrowserTime final : public machine::TimeSource {
  public:
   BrowserTime();
-  uint64_t Now() override { return now_; }
-  void Charge(uint64_t) override { Read(); }
   void WaitUntil(uint64_t inputClocks) override;
-  bool IsVirtual() const override { return false; }
 
  private:
-  void Read();
+  void ReadHostClock() override;
 
   double startMs_ = 0;
-  uint64_t now_ = 0;
 };
 
 }  // namespace fliplay::web

@@ -128,8 +128,12 @@ void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
   if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};
-  if (!pacer_.Due(PollPacer::Clock::now())) return;
+  if (!pacer_.Due(InputClock::At(nowInputClocks))) return;
   frontEnd_->Poll(*keys_, nowInputClocks);
+}
+
+uint64_t PlayerHost::PollIntervalInputClocks() const {
+  return options_.display == Display::None ? 0 : PollPacer::kIntervalInputClocks;
 }
 
 }  // namespace fliplay::host

@@ -55,6 +55,9 @@ class PlayerHost final : public machine::HostLink {
   void TextScrolled(int lines) override { echo_.Scrolled(lines); }
   void FramePresented(const machine::FrameView& frame) override;
   void Poll(uint64_t nowInputClocks) override;
+  // A front-end that may bring in keys or window events is looked at every few milliseconds,
+  // also while the machine sleeps; headless, nothing comes in but the signals that end a sleep.
+  uint64_t PollIntervalInputClocks() const override;
 
   uint32_t FramesPresented() const { return frames_; }
   // The first output that could not be written, as one line naming the file; empty when every

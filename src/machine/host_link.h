@@ -72,6 +72,11 @@ class HostLink {
   // A chance to bring in host events (keys, window events) at emulated time `nowInputClocks`.
   // Called while the program idles and at least once per presented frame.
   virtual void Poll(uint64_t /*nowInputClocks*/) {}
+  // The longest the machine may sleep in real time between two calls of Poll, in PIT input
+  // clocks: a front-end that brings in keys or window events wants to be asked every few
+  // milliseconds. 0 (the default) sets no limit: then a sleep lasts until the program can see
+  // something change, at most one BIOS tick.
+  virtual uint64_t PollIntervalInputClocks() const { return 0; }
 };
 
 }  // namespace fliplay::machine

@@ -161,8 +161,8 @@ Keyboard::Keyboard(Machine& m) : m_(m), data_(m.Settings().initialScanCode) {
   m_.SetVector(0x09, interrupt);
 
   // Writes (commands to the controller and the keyboard: LEDs, rates) change nothing here.
-  m_.Io().Map(kDataPort, [this] { return ReadData(); }, {});
-  m_.Io().Map(kStatusPort, [this] { return StatusPort(); }, {});
+  m_.Io().Map<&Keyboard::ReadData, nullptr>(kDataPort, *this);
+  m_.Io().Map<&Keyboard::StatusPort, nullptr>(kStatusPort, *this);
   m_.AddEventSource({[this] { return NextByteTime(); }, [this](uint64_t) { DeliverByte(); }});
 }
 
@@ -171,6 +171,8 @@ Keyboard::Keyboard(Machine& m) : m_(m), data_(m.Settings().initialScanCode) {
 uint8_t Keyboard::StatusPort() const { return outputFull_ ? kStatusIdle | kOutputFull : kStatusIdle; }
 
 uint8_t Keyboard::ReadData() {
+  // Taking a byte lets the next one follow; reading the port again changes nothing.
+  if (outputFull_ && !pending_.empty()) m_.Reschedule();
   outputFull_ = false;
   return data_;
 }
@@ -179,6 +181,7 @@ void Keyboard::QueueKey(uint64_t when, uint16_t makeCode, bool pressed) {
   const auto prefix = static_cast<uint8_t>(makeCode >> 8);
   const auto make = static_cast<uint8_t>(makeCode);
   if ((prefix != 0 && prefix != kPrefixE0) || make == 0 || (make & kReleaseBit)) return;
+  m_.Reschedule();
   // Events join the line in time order, after those due at the same moment, so an event given
   // for an earlier time is not held up behind one given earlier for a later time.
   auto at = std::upper_bound(pending_.begin(), pending_.end(), when,

@@ -13,8 +13,6 @@
 namespace fliplay::machine {
 namespace {
 
-thread_local Machine* current = nullptr;
-
 // The BIOS points every vector it does not serve at a lone IRET.
 constexpr FarPtr kIretEntry{0xFF53, kBiosSegment};
 
@@ -36,19 +34,13 @@ class Flag {
 
 }  // namespace
 
-Machine& Current() {
-  if (!current) throw std::logic_error("no program is running on a machine");
-  return *current;
-}
-bool HasCurrent() { return current != nullptr; }
+void NoCurrentMachine() { throw std::logic_error("no program is running on a machine"); }
 
-CurrentMachineScope::CurrentMachineScope(Machine& m) : previous_(current) { current = &m; }
-CurrentMachineScope::~CurrentMachineScope() { current = previous_; }
+CurrentMachineScope::CurrentMachineScope(Machine& m) : previous_(currentMachine) { currentMachine = &m; }
+CurrentMachineScope::~CurrentMachineScope() { currentMachine = previous_; }
 
-Machine::Machine(MachineSettings settings) : settings_(std::move(settings)) {
-  time_ = settings_.clock == ClockKind::Real ? MakeRealTime() : MakeVirtualTime();
-  PowerOn();
-}
+Machine::Machine(MachineSettings settings)
+    : Machine(settings, settings.clock == ClockKind::Real ? MakeRealTime() : MakeVirtualTime()) {}
 
 Machine::Machine(MachineSettings settings, std::unique_ptr<TimeSource> time)
     : settings_(std::move(settings)), time_(std::move(time)) {
@@ -71,8 +63,18 @@ void Machine::PowerOn() {
   dos_ = std::make_unique<Dos>(*this);
 }
 
-void Machine::InstallCode(FarPtr at, NativeCode code) { code_[at.Linear()] = std::move(code); }
-void Machine::RemoveCode(FarPtr at) { code_.erase(at.Linear()); }
+void Machine::InstallCode(FarPtr at, NativeCode code) {
+  std::unique_ptr<NativeCode>& place = code_[at.Linear()];
+  if (place && dispatching_) retired_.push_back(std::move(place));
+  place = std::make_unique<NativeCode>(std::move(code));
+}
+
+void Machine::RemoveCode(FarPtr at) {
+  auto it = code_.find(at.Linear());
+  if (it == code_.end()) return;
+  if (dispatching_) retired_.push_back(std::move(it->second));
+  code_.erase(it);
+}
 
 void Machine::InstallProgramCode(FarPtr at, NativeCode code) {
   const uint32_t linear = at.Linear();
@@ -91,10 +93,20 @@ FarPtr Machine::NewRomEntry() {
 void Machine::Dispatch(FarPtr at, Regs& regs) {
   // Code at an address where nothing is installed is taken as a lone IRET/RETF: the machine
   // runs no x86 instructions.
-  if (auto it = code_.find(at.Linear()); it != code_.end()) {
-    NativeCode code = it->second;  // the handler may reinstall itself
-    code(regs);
-  }
+  auto it = code_.find(at.Linear());
+  if (it == code_.end()) return;
+  NativeCode& code = *it->second;
+  // Counts the dispatches under way, also when a handler ends the program and unwinds.
+  struct Depth {
+    Machine& m;
+    explicit Depth(Machine& machine) : m(machine) { ++m.dispatching_; }
+    ~Depth() {
+      if (--m.dispatching_ == 0) m.retired_.clear();
+    }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  } depth(*this);
+  code(regs);
 }
 
 void Machine::Int(uint8_t vector, Regs& regs) {
@@ -163,9 +175,16 @@ void Machine::Spend(uint64_t inputClocks) {
 }
 
 void Machine::IdleUntil(uint64_t inputClocks) {
-  host_->Poll(Now());
-  time_->WaitUntil(inputClocks);
-  Update();
+  // Virtual time gets there in one step. A real sleep is cut into the host's slices, with the
+  // host's events brought in and the devices updated between them; a sleep that a signal ended
+  // early goes on the same way once the host has looked.
+  const uint64_t slice = time_->IsVirtual() ? 0 : host_->PollIntervalInputClocks();
+  do {
+    host_->Poll(Now());
+    const uint64_t now = Now();
+    time_->WaitUntil(slice != 0 && inputClocks > now && inputClocks - now > slice ? now + slice : inputClocks);
+    Update();
+  } while (Now() < inputClocks);
 }
 
 void Machine::RaiseIrq(Irq line) { pendingIrqs_ |= static_cast<uint8_t>(1u << static_cast<unsigned>(line)); }
@@ -182,7 +201,7 @@ void Machine::ServeInterrupts() {
   }
 }
 
-void Machine::Update() {
+void Machine::UpdateDevices() {
   if (updating_) return;
   Flag updating(updating_);
   const uint64_t now = time_->Now();
@@ -197,7 +216,10 @@ void Machine::Update() {
         soonest = &source;
       }
     }
-    if (!soonest || when > now) break;
+    if (!soonest || when > now) {
+      nextEventAt_ = when;
+      break;
+    }
     soonest->fire(when);
   }
 }

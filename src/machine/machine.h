@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "machine/host_files.h"
 #include "machine/host_link.h"
@@ -39,7 +40,8 @@ class Machine {
  public:
   explicit Machine(MachineSettings settings = {});
   // A machine on a clock the host provides (a browser's, which must hand control back to the
-  // page while it waits); `settings.clock` is then not consulted.
+  // page while it waits, or a test's host clock behind real time); `settings.clock` is then
+  // not consulted.
   Machine(MachineSettings settings, std::unique_ptr<TimeSource> time);
   ~Machine();
   Machine(const Machine&) = delete;
@@ -87,10 +89,11 @@ class Machine {
 
   // --- Time and hardware interrupts -----------------------------------------------------------
   TimeSource& Time() { return *time_; }
-  uint64_t Now() { return time_->Now(); }
+  uint64_t Now() const { return time_->Now(); }
   // Charges the cost of an operation, then brings the devices up to the new time.
   void Spend(uint64_t inputClocks);
-  // Lets time pass until `inputClocks` while the program has nothing else to do.
+  // Lets time pass until `inputClocks` while the program has nothing else to do. In real time
+  // the host is polled at least as often as it asks (HostLink::PollIntervalInputClocks).
   void IdleUntil(uint64_t inputClocks);
   // Counts the program's operations other than reads of the clock; a device uses it to tell a
   // busy poll of the clock from real work.
@@ -104,10 +107,20 @@ class Machine {
     std::function<uint64_t()> next;   // UINT64_MAX when none
     std::function<void(uint64_t)> fire;
   };
-  void AddEventSource(EventSource source) { eventSources_.push_back(std::move(source)); }
+  void AddEventSource(EventSource source) {
+    eventSources_.push_back(std::move(source));
+    Reschedule();
+  }
+  // A device whose next event may have come nearer other than by firing one (a key queued, a
+  // new count) says so; the machine asks the sources again at its next update.
+  void Reschedule() { nextEventAt_ = 0; }
   // Brings every device up to the current time and serves pending requests if interrupts are
-  // enabled. Called by every operation of the processor.
-  void Update();
+  // enabled. Called by every operation of the processor, so it costs a comparison when nothing
+  // is due.
+  void Update() {
+    if (Now() < nextEventAt_ && !(pendingIrqs_ && interruptsEnabled_)) return;
+    UpdateDevices();
+  }
 
   // --- Devices ----------------------------------------------------------------------------------
   Video& Vid() { return *video_; }
@@ -131,6 +144,7 @@ class Machine {
 
  private:
   void PowerOn();
+  void UpdateDevices();
   void ServeInterrupts();
   void Dispatch(FarPtr at, Regs& regs);
 
@@ -141,7 +155,11 @@ class Machine {
   HostLink noHost_;
   HostLink* host_ = &noHost_;
 
-  std::unordered_map<uint32_t, NativeCode> code_;
+  // Each handler in a place of its own, so that one that reinstalls or removes itself goes on
+  // running: what it replaced is kept in `retired_` until the outermost dispatch returns.
+  std::unordered_map<uint32_t, std::unique_ptr<NativeCode>> code_;
+  std::vector<std::unique_ptr<NativeCode>> retired_;
+  int dispatching_ = 0;
   uint16_t nextRomOffset_ = 0x1000;
 
   bool interruptsEnabled_ = true;
@@ -150,6 +168,7 @@ class Machine {
   bool updating_ = false;
   uint64_t workSerial_ = 0;
   std::vector<EventSource> eventSources_;
+  uint64_t nextEventAt_ = 0;  // the soonest of their events, or 0 to ask them again
   std::string stdout_;
   uint64_t stdoutNotKept_ = 0;
 
@@ -164,8 +183,14 @@ class Machine {
 int32_t ClockTimeOf(uint32_t ticks, uint32_t count);
 
 // The machine the program is running on; set by the program runner for the length of a run.
-Machine& Current();
-bool HasCurrent();
+// Every operation of the program goes through it.
+inline thread_local Machine* currentMachine = nullptr;
+[[noreturn]] void NoCurrentMachine();
+inline Machine& Current() {
+  if (!currentMachine) NoCurrentMachine();
+  return *currentMachine;
+}
+inline bool HasCurrent() { return currentMachine != nullptr; }
 
 class CurrentMachineScope {
  public:

@@ -1,5 +1,6 @@
 #include "machine/pit.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "machine/bios_data.h"
@@ -30,9 +31,9 @@ int64_t LowHalf(uint32_t n) { return int64_t{n} / 2; }
 
 Pit::Pit(Machine& m) : m_(m) {
   IoBus& io = m_.Io();
-  io.Map(kCounter0Port, [this] { return ReadCounter(); }, [this](uint8_t v) { WriteCounter(v); });
+  io.Map<&Pit::ReadCounter, &Pit::WriteCounter>(kCounter0Port, *this);
   // The command port is write-only; a read floats.
-  io.Map(kCommandPort, {}, [this](uint8_t v) { WriteCommand(v); });
+  io.Map<nullptr, &Pit::WriteCommand>(kCommandPort, *this);
 
   // The BIOS has set channel 0 to mode 3 with reload 0 (18.2 interrupts a second) before the
   // program starts; the period is taken to begin at power-on.
@@ -79,6 +80,8 @@ void Pit::WriteCommand(uint8_t value) {
   writeHighNext_ = false;
   readHighNext_ = false;
   latched_.reset();
+  ForgetWaits();
+  m_.Reschedule();
   if (wasLow && outHighWhileStopped_) m_.RaiseIrq(Irq::Timer);
 }
 
@@ -132,18 +135,92 @@ uint8_t Pit::ReadCounter() {
 void Pit::Latch() {
   // A latch command while a latched count is still unread is ignored by the 8254.
   if (latched_) return;
-  // A poll that would see what the previous one saw waits for the next change. One that comes
-  // after a change (the poll's own clocks may cross one) takes the count as it is.
-  if (latchedBefore_ && m_.WorkSerial() == workAtLastLatch_ && Observable() == lastObserved_) {
+  const bool poll = latchedBefore_ && m_.WorkSerial() == workAtLastLatch_;
+  if (!poll) EndOfWait();
+  // A poll that would see what the previous one saw waits for the next change, or in real time
+  // for the moment foreseen. One that comes after a change (the poll's own clocks may cross
+  // one) takes the count as it is.
+  std::optional<int64_t> foreseen;
+  if (poll && Observable() == lastObserved_) {
     const int64_t now = Now();
     if (const int64_t change = NextObservableChange(now); change > now && change != kNever) {
-      m_.IdleUntil(static_cast<uint64_t>(change));
+      int64_t until = change;
+      std::optional<int64_t> reading;
+      if (const int64_t wake = ForeseenWake(now, reading); wake > change) {
+        until = wake;
+        foreseen = reading;
+      }
+      m_.IdleUntil(static_cast<uint64_t>(until));
     }
   }
   latchedBefore_ = true;
   workAtLastLatch_ = m_.WorkSerial();
   lastObserved_ = Observable();
   latched_ = static_cast<uint16_t>(CountAt(Now()));
+  NoteReading(foreseen);
+}
+
+// --- Waits on the fine clock in real time -------------------------------------------------------
+
+void Pit::NoteReading(std::optional<int64_t> foreseen) {
+  // The reading as the program assembles it: the tick count's low three bytes, then 256 minus
+  // the high byte of the count.
+  const auto high = static_cast<uint8_t>(*latched_ >> 8);
+  const int64_t reading = (int64_t{waits_.ticks & 0xFFFFFF} << 8) | static_cast<uint8_t>(256 - high);
+  FineClockWaits::Readings& r = waits_.readings;
+  if (r.count > 0) r.highestBefore = std::max(r.highestBefore, r.latest);
+  r.withTicks = r.withTicks && waits_.ticksRead;
+  r.latest = reading;
+  // A host that wakes late gives a later reading: then the wait may have ended for that.
+  r.latestForeseen = foreseen == reading;
+  ++r.count;
+  waits_.ticksRead = false;
+}
+
+void Pit::EndOfWait() {
+  FineClockWaits& w = waits_;
+  const FineClockWaits::Readings r = w.readings;
+  w.readings = {};
+  if (r.count == 0) return;
+  if (!r.withTicks) {
+    w.base.reset();
+    w.units = 0;
+    return;
+  }
+  if (r.latestForeseen) {
+    // The program stopped at the reading the sleep went to: its deadline was nearer.
+    w.units = 0;
+  } else if (r.count >= 2 && w.base) {
+    // Every reading but the last was short of the deadline.
+    w.units = std::max(w.units, r.highestBefore - *w.base + 1);
+  }
+  w.base = r.latest;
+}
+
+void Pit::ForgetWaits() {
+  waits_.readings = {};
+  waits_.base.reset();
+  waits_.units = 0;
+}
+
+int64_t Pit::ForeseenWake(int64_t now, std::optional<int64_t>& reading) const {
+  const FineClockWaits& w = waits_;
+  if (m_.Time().IsVirtual() || w.units == 0 || !w.base || !w.ticksRead || !w.readings.withTicks) return 0;
+  // The fine clock as the player sets it, with the tick count of this period in memory.
+  if (mode_ != 2 || reload_ != 65536 || access_ != PitAccess::LowHigh || !counting_ || now < countingFrom_ ||
+      pendingCount_ || !m_.InterruptsEnabled() || m_.Mem().Read32(bda::kTickCount) != w.ticks) {
+    return 0;
+  }
+  // The reading one unit before the deadline foreseen. A tick's unit 0 shows only at the end of
+  // the period before, with the old tick count, so the unit before that is taken instead.
+  int64_t target = *w.base + w.units - 1;
+  if ((target & 0xFF) == 0) --target;
+  const int64_t tick = w.ticks & 0xFFFFFF;
+  if ((*w.base >> 8) > tick || (target >> 8) < tick) return 0;  // midnight has passed, or the moment
+  if ((target >> 8) > tick) return nextIrq_;                     // a later tick: to this one's end
+  // The count's high byte is 256 - f from 256 (f - 1) + 1 clocks into the period on.
+  reading = target;
+  return periodStart_ + 256 * ((target & 0xFF) - 1) + 1;
 }
 
 Pit::Observed Pit::Observable() {
@@ -153,6 +230,8 @@ Pit::Observed Pit::Observable() {
 }
 
 void Pit::NewCount(uint32_t count) {
+  ForgetWaits();
+  m_.Reschedule();
   uint32_t n = count == 0 ? 65536 : count;
   // A count of 1 is not allowed in modes 2 and 3; it is taken as 2 so that the period stays finite.
   if (n == 1) n = 2;
@@ -298,6 +377,8 @@ void Pit::TimeOfDay(Regs& r) {
       r.dx = static_cast<uint16_t>(ticks);
       r.SetAL(mem.Read8(bda::kMidnightFlag));
       mem.Write8(bda::kMidnightFlag, 0);
+      waits_.ticksRead = true;
+      waits_.ticks = ticks;
       break;
     }
     case 0x01:  // set the tick count from CX:DX

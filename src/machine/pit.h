@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "machine/memory.h"
@@ -41,6 +42,18 @@ enum class PitAccess : uint8_t { Latch = 0, Low = 1, High = 2, LowHigh = 3 };
 // period's end. So in virtual time a poll of the fine clock costs one of its units (256 input
 // clocks) instead of the few bus cycles of its instructions, and a wait of n units ends after
 // about n polls at the time it should; in real time the host sleeps instead of spinning.
+//
+// Real time: a wait on the fine clock (the tick count from interrupt 1Ah, then the latched count,
+// in mode 2 with reload 65536, as the player's clock reads it) ends at a deadline the program
+// counts from its last reading of the previous wait, the same number of units after it in every
+// wait of a run. The timer learns that number from the waits it has seen: the highest reading of
+// a wait before its last one was still short of the deadline, so it is a lower bound that never
+// foresees a deadline too late. A poll then sleeps through to the moment of the reading one unit
+// before the foreseen deadline (never past the tick's end: the program holds the tick count it
+// read before the latch) and polls finely from there, so a wait costs the host a few wake-ups,
+// not one per unit. A wait that ends at the reading the sleep went to was shorter than foreseen:
+// the timer forgets what it learned and polls finely until it has learned again, as it does
+// when the program sets the timer again (a new run: its speed may be another).
 class Pit {
  public:
   explicit Pit(Machine& m);
@@ -64,6 +77,12 @@ class Pit {
   uint8_t ReadCounter();
   void Latch();
   void NewCount(uint32_t count);
+
+  // The waits on the fine clock in real time.
+  void EndOfWait();
+  void NoteReading(std::optional<int64_t> foreseen);
+  int64_t ForeseenWake(int64_t now, std::optional<int64_t>& reading) const;
+  void ForgetWaits();
 
   // Counting.
   uint32_t CountAt(int64_t t) const;
@@ -119,6 +138,26 @@ class Pit {
   Observed lastObserved_;
   // The user timer hook (1Ch) as the BIOS left it; the tick handler calls it once it is taken.
   FarPtr biosUserTick_;
+
+  struct FineClockWaits {
+    // Interrupt 1Ah has returned this tick count since the last latch command.
+    bool ticksRead = false;
+    uint32_t ticks = 0;
+    // The readings since the program last did other work: how many, whether each came with the
+    // tick count read before it, the latest, the highest before it, and whether the latest was
+    // the one a sleep went to the moment of.
+    struct Readings {
+      int count = 0;
+      bool withTicks = true;
+      int64_t latest = 0;
+      int64_t highestBefore = std::numeric_limits<int64_t>::min();
+      bool latestForeseen = false;
+    } readings;
+    // The last reading of the previous wait, which the program counts the deadline from, and
+    // the units from it to the deadline learned so far (0: none).
+    std::optional<int64_t> base;
+    int64_t units = 0;
+  } waits_;
 };
 
 }  // namespace fliplay::machine

@@ -63,25 +63,9 @@ Video::Video(Machine& m) : m_(m) {
   m_.SetVector(0x10, entry);
   WriteFunctionalityTable();
   IoBus& io = m_.Io();
-  io.Map(
-      kDacReadIndexPort, [this] { return static_cast<uint8_t>(lastIndexWasRead_ ? 0x03 : 0x00); },
-      [this](uint8_t v) {
-        readIndex_ = v;
-        readComponent_ = 0;
-        lastIndexWasRead_ = true;
-      });
-  io.Map(
-      kDacWriteIndexPort, [this] { return writeIndex_; },
-      [this](uint8_t v) {
-        writeIndex_ = v;
-        writeComponent_ = 0;
-        lastIndexWasRead_ = false;
-      });
-  io.Map(
-      kDacDataPort, [this] { return DacRead(); }, [this](uint8_t v) { DacWrite(v); },
-      [this](const uint8_t* data, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) DacWrite(data[i]);
-      });
+  io.Map<&Video::DacState, &Video::SetDacReadIndex>(kDacReadIndexPort, *this);
+  io.Map<&Video::DacWriteIndex, &Video::SetDacWriteIndex>(kDacWriteIndexPort, *this);
+  io.Map<&Video::DacRead, &Video::DacWrite, &Video::DacWriteBlock>(kDacDataPort, *this);
   // Power-on: the BIOS leaves the colour adapter in 80 x 25 text, screen blank. No host is
   // connected yet, and the timer is not there to read.
   LoadMode(0x03, true);
@@ -111,6 +95,25 @@ std::string Video::TextRow(int row) const {
   for (int c = 0; c < kTextColumns; ++c) text.push_back(static_cast<char>(TextChar(row, c)));
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text;
+}
+
+// 3C7h reads back which way the DAC was last addressed: 3 after a read index, 0 after a write index.
+uint8_t Video::DacState() const { return lastIndexWasRead_ ? 0x03 : 0x00; }
+
+void Video::SetDacReadIndex(uint8_t index) {
+  readIndex_ = index;
+  readComponent_ = 0;
+  lastIndexWasRead_ = true;
+}
+
+void Video::SetDacWriteIndex(uint8_t index) {
+  writeIndex_ = index;
+  writeComponent_ = 0;
+  lastIndexWasRead_ = false;
+}
+
+void Video::DacWriteBlock(const uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) DacWrite(data[i]);
 }
 
 void Video::DacWrite(uint8_t value) {

@@ -59,7 +59,13 @@ class Video {
   void Service(Regs& r);
   void WriteFunctionalityTable();
   void WriteStateBuffer(FarPtr buffer);
+  // The DAC's ports.
+  uint8_t DacState() const;
+  void SetDacReadIndex(uint8_t index);
+  uint8_t DacWriteIndex() const { return writeIndex_; }
+  void SetDacWriteIndex(uint8_t index);
   void DacWrite(uint8_t value);
+  void DacWriteBlock(const uint8_t* data, std::size_t count);
   uint8_t DacRead();
   void SetCursor(int row, int column);
   void ScrollUp(int lines, uint8_t attribute, int top, int left, int bottom, int right);

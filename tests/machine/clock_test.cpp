@@ -435,17 +435,13 @@ TEST(FineClockTest, BusyWaitOfAThousandFramesEndsOnTime) {
 // so the host can hand control back to its event loop there; here it only counts them.
 class CountingTime final : public machine::TimeSource {
  public:
-  explicit CountingTime(uint64_t& waits) : waits_(waits) {}
-  uint64_t Now() override { return now_; }
-  void Charge(uint64_t inputClocks) override { now_ += inputClocks; }
+  explicit CountingTime(uint64_t& waits) : TimeSource(false), waits_(waits) {}
   void WaitUntil(uint64_t inputClocks) override {
     ++waits_;
     if (inputClocks > now_) now_ = inputClocks;
   }
-  bool IsVirtual() const override { return false; }
 
  private:
-  uint64_t now_ = 0;
   uint64_t& waits_;
 };
 

@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "host/outputs/png_record.h"
 #include "host/outputs/trace.h"
+#include "host/outputs/video_record.h"
 #include "machine/host_link.h"
 
 namespace fliplay::host {
@@ -49,6 +50,9 @@ class PlayerHost final : public machine::HostLink {
   KeyScript script_;
   PollPacer pacer_;
   std::optional<FrameRecorder> recorder_;
+  std::optional<VideoRecorder> video_;
+  // --passes: the frame after which the host strikes a key (0: none).
+  uint64_t lastFrameOfPasses_ = 0;
   TraceFile trace_;
   uint32_t frames_ = 0;
   std::string recordError_;

@@ -36,6 +36,7 @@ namespace {
   X(av_log_set_level)               \
   X(av_opt_set)                     \
   X(av_opt_set_int)                 \
+  X(av_opt_set_q)                   \
   X(av_strerror)
 #define FLIPLAY_SWSCALE_FUNCTIONS(X) \
   X(sws_freeContext)                 \
@@ -149,9 +150,9 @@ Recipe RecipeFor(VideoFormat format) {
       return {"matroska", {"ffv1", nullptr}, AV_CODEC_ID_FFV1, AV_PIX_FMT_BGR0,
               {{{"level", "3"}, {"g", "1"}, {"slicecrc", "1"}, {"coder", "range_def"}}}, {}};
     case VideoFormat::Gif:
-      // The palette indices as they are; a frame whose palette differs from the file's first
-      // gets one of its own. No transparency: every pixel keeps its own colour.
-      return {"gif", {"gif", nullptr}, AV_CODEC_ID_GIF, AV_PIX_FMT_PAL8, {{{"gifflags", "offsetting"}}},
+      // The palette indices as they are; a frame whose colours differ from the file's first
+      // gets a palette of its own. No transparency: every pixel keeps its own colour.
+      return {"gif", {"gif", nullptr}, AV_CODEC_ID_GIF, AV_PIX_FMT_PAL8, {{{"gifflags", "0"}}},
               {{{"loop", "0"}}}};
     case VideoFormat::Apng:
       // RGB rather than palette indices: APNG has one palette for all its frames.
@@ -222,6 +223,9 @@ class FfmpegEncoder final : public VideoEncoder {
   std::vector<int> sourceColumn_;    // nearest neighbour: the picture column of each video column
   std::vector<int> sourceRow_;
   std::map<int64_t, int64_t> durations_;  // by pts, until the encoder hands out the packet
+  int64_t lastDuration_ = 0;
+  std::array<Rgb, 256> previousColours_{};  // GIF: the palette of the frame before
+  bool offsetting_ = false;
 };
 
 bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, VideoSize size, std::string& error) {
@@ -333,8 +337,30 @@ bool FfmpegEncoder::Convert(const Picture& picture, std::string& error) {
   AVFrame& f = *frame_;
   switch (codec_->pix_fmt) {
     case AV_PIX_FMT_PAL8: {
+      // Each colour once: FFmpeg's GIF encoder merges entries of the same colour into one and
+      // then draws some of their pixels with another colour, so every pixel goes to the first
+      // entry of its colour.
+      std::array<uint8_t, 256> firstOfColour;
+      for (std::size_t i = 0; i < 256; ++i) {
+        firstOfColour[i] = static_cast<uint8_t>(i);
+        for (std::size_t j = 0; j < i; ++j) {
+          if (colours[j] == colours[i]) {
+            firstOfColour[i] = static_cast<uint8_t>(j);
+            break;
+          }
+        }
+      }
       for (int y = 0; y < kPictureHeight; ++y) {
-        std::copy_n(pixels + y * kPictureWidth, kPictureWidth, f.data[0] + y * f.linesize[0]);
+        uint8_t* out = f.data[0] + y * f.linesize[0];
+        for (int x = 0; x < kPictureWidth; ++x) out[x] = firstOfColour[pixels[y * kPictureWidth + x]];
+      }
+      // The encoder draws only the rectangle whose palette indices changed, which is right
+      // only while the palette stays: after a palette change the whole picture is drawn.
+      const bool paletteKept = colours == previousColours_;
+      previousColours_ = colours;
+      if (paletteKept != offsetting_) {
+        offsetting_ = paletteKept;
+        ff.av_opt_set(codec_->priv_data, "gifflags", paletteKept ? "offsetting" : "0", 0);
       }
       // FFmpeg's palettes are 32-bit ARGB words in the machine's byte order.
       auto* palette = reinterpret_cast<uint32_t*>(f.data[1]);
@@ -382,6 +408,7 @@ bool FfmpegEncoder::Write(const Picture& picture, const VideoTimeline::Frame& ti
   if (!Convert(picture, error)) return false;
   frame_->pts = time.pts;
   durations_[time.pts] = time.duration;
+  lastDuration_ = time.duration;
   return Encode(frame_.get(), error);
 }
 
@@ -419,6 +446,14 @@ bool FfmpegEncoder::CheckWrite(int result, std::string& error) {
 
 bool FfmpegEncoder::Close(std::string& error) {
   if (!Encode(nullptr, error)) return false;
+  // GIF and APNG give a frame the time to the next; the last one's is an option of the muxer,
+  // which writes that frame with the trailer.
+  if (format_ == VideoFormat::Gif) {
+    ff.av_opt_set_int(container_->priv_data, "final_delay", lastDuration_, 0);
+  } else if (format_ == VideoFormat::Apng) {
+    ff.av_opt_set_q(container_->priv_data, "final_delay",
+                    AVRational{static_cast<int>(lastDuration_), static_cast<int>(VideoUnitsPerSecond(format_))}, 0);
+  }
   if (!CheckWrite(ff.av_write_trailer(container_.get()), error)) return false;
   return CheckWrite(ff.avio_closep(&container_->pb), error);
 }

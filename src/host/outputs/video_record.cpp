@@ -152,6 +152,10 @@ bool VideoRecorder::Record(const Picture& picture, int32_t clockTime, std::strin
 
 bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
   if (!encoder_) return Fail("the video is not open", error);
+  if (!havePicture_) {
+    Abandon();
+    return true;
+  }
   std::string why;
   if (const auto last = timeline_.End(clockTime)) {
     if (!encoder_->Write(Picture{std::span<const uint8_t, kPicturePixels>(pixels_.data(), kPicturePixels), dac_},
@@ -161,10 +165,6 @@ bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
   }
   if (!encoder_->Close(why)) return Fail(why, error);
   encoder_.reset();
-  if (!havePicture_) {
-    Abandon();
-    return true;
-  }
   std::error_code ec;
   std::filesystem::rename(temporary_, file_, ec);
   if (ec) return Fail(ec.message(), error);

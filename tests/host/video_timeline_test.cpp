@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "host/outputs/video_record.h"
@@ -111,6 +113,19 @@ TEST(VideoFormat, ChosenByTheExtensionInAnyCase) {
   EXPECT_TRUE(VideoIsScaled(VideoFormat::Mp4));
   EXPECT_TRUE(VideoIsScaled(VideoFormat::Webm));
   EXPECT_FALSE(VideoIsScaled(VideoFormat::Gif));
+}
+
+// With FFmpeg's headers at build time the libraries are loaded and the file opened; without
+// them, the stand-in says so.
+TEST(VideoEncoder, SaysWhyItCannotOpen) {
+  const std::filesystem::path nowhere = std::filesystem::temp_directory_path() / "fliplay-no-such-folder" / "out.mkv";
+  std::string error;
+  EXPECT_EQ(OpenVideoEncoder(nowhere, VideoFormat::Mkv, kSharingSize, error), nullptr);
+  if (VideoSupportBuilt()) {
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  } else {
+    EXPECT_NE(error.find("built without FFmpeg's libraries"), std::string::npos) << error;
+  }
 }
 
 }  // namespace

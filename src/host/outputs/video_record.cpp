@@ -107,7 +107,8 @@ VideoRecorder::VideoRecorder(std::filesystem::path file, VideoFormat format, Vid
 VideoRecorder::~VideoRecorder() { Abandon(); }
 
 bool VideoRecorder::Prepare(std::string& error) {
-  // Every file of the recording is made here: the temporary file, which becomes `file_`.
+  // The one place a video recording opens a file: the temporary one beside `file_`, which
+  // takes its name at the end. A check of the destination belongs here.
   const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
   for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
     std::filesystem::path candidate = folder / ("." + file_.filename().string() + "." + std::to_string(getpid()) +

@@ -86,9 +86,9 @@ class VideoEncoder {
 
 // Whether this build can write videos at all (FFmpeg's headers were there at build time).
 bool VideoSupportBuilt();
-// Creates `file` (which must not exist) as a video of `format`, pictures scaled to `size` when
-// the format is scaled. Nothing, and the reason in `error`, when FFmpeg's libraries cannot be
-// loaded, lack the encoder, or the file cannot be made.
+// Writes `file` as a video of `format`, pictures scaled to `size` when the format is scaled.
+// Nothing, and the reason in `error`, when FFmpeg's libraries cannot be loaded or lack the
+// encoder, or the file cannot be opened.
 std::unique_ptr<VideoEncoder> OpenVideoEncoder(const std::filesystem::path& file, VideoFormat format, VideoSize size,
                                                std::string& error);
 

@@ -14,7 +14,7 @@ namespace {
 // A stand-in for the host's one resolver of the animation's DOS name; replace it with that.
 // The file the player will open: the first DOS argument not starting with "-", upper-cased,
 // cut to 13 characters, .FLI added when it has no dot, then found as DOS finds a name: from the
-// current folder (or the root after C: or a leading separator), each component by its exact
+// current folder (the root after a leading separator; C: is the one drive), each component by its exact
 // name, else by one that differs only in case.
 std::optional<std::filesystem::path> AnimationFile(const std::string& commandTail) {
   namespace fs = std::filesystem;
@@ -40,8 +40,7 @@ std::optional<std::filesystem::path> AnimationFile(const std::string& commandTai
   fs::path at = fs::current_path(ec);
   std::size_t pos = 0;
   if (name.size() >= 2 && name[1] == ':') {
-    if (name[0] != 'C') return std::nullopt;
-    at = at.root_path();
+    if (name[0] != 'C') return std::nullopt;  // the one drive, the host's root
     pos = 2;
   }
   if (pos < name.size() && (name[pos] == '\\' || name[pos] == '/')) {

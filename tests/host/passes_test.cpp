@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PassesCase{0, 2, "ANIM.FLI", "anim", {"-S1"}, 1 + 2},
                       // The file DOS finds: case ignored, a folder, .FLI added, options first.
                       PassesCase{3, 2, "Sub/Anim.fli", "sub\\anim", {"-s2", "-d"}, 1 + 2 * 3},
-                      PassesCase{3, 2, "anim.flc", "ANIM.FLC", {}, 1 + 2 * 3}));
+                      PassesCase{3, 2, "anim.flc", "ANIM.FLC", {}, 1 + 2 * 3},
+                      PassesCase{3, 1, "Sub/A.FLI", "c:sub/a", {}, 1 + 3}));
 
 // Without a file the player plays, there is no key to press: the player's own way out stands.
 TEST(Passes, LeaveAPlayerThatDoesNotPlayToItself) {

@@ -406,17 +406,24 @@ TEST(VideoRecording, AnInterruptedRunLeavesAPlayableFile) {
   testing::TempDir dir;
   dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(5), 1));
   for (const std::string video : {"out.mkv", "out.gif"}) {
-    const std::string script = std::string("'") + FLIPLAY_BINARY + "' --display=none --clock=virtual --record=" +
-                               video + " anim & pid=$!; sleep 0.2; kill -TERM $pid; wait $pid";
+    // The signal comes once the trace shows 20 frames (or after 20 s).
+    const std::string script = std::string("'") + FLIPLAY_BINARY +
+                               "' --display=none --clock=virtual --trace=trace.jsonl --record=" + video +
+                               " anim & pid=$!; n=0; i=0; while [ \"$n\" -lt 20 ] && [ $i -lt 400 ]; do sleep 0.05; "
+                               "i=$((i+1)); n=$(grep -c frame trace.jsonl 2>/dev/null); n=${n:-0}; done; "
+                               "kill -TERM $pid; wait $pid";
     const auto r = testing::RunProcess("/bin/sh", {"-c", script}, dir.Path());
     EXPECT_EQ(r.exitStatus, 128 + SIGTERM) << r.err;
-    EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{video});
+    EXPECT_EQ(FilesBeside(dir.Path()), (std::set<std::string>{video, "trace.jsonl"}));
     const auto decoded = Tool("ffmpeg", {"-v", "error", "-xerror", "-i", (dir.Path() / video).string(), "-f", "null", "-"});
     EXPECT_EQ(decoded.exitStatus, 0) << video << ": " << decoded.err;
     EXPECT_EQ(decoded.err, "") << video;
-    EXPECT_GT(ProbeVideo(dir.Path() / video).pts.size() + ReadGif(ReadFile(dir.Path() / video)).delays.size(), 10u)
-        << video;
+    const std::size_t frames = video == "out.gif" ? ReadGif(ReadFile(dir.Path() / video)).delays.size()
+                                                  : ProbeVideo(dir.Path() / video).pts.size();
+    EXPECT_GE(frames + 1, FrameTimes(dir.Path() / "trace.jsonl").size()) << video;
+    EXPECT_GE(frames, 19u) << video;
     fs::remove(dir.Path() / video);
+    fs::remove(dir.Path() / "trace.jsonl");
   }
 }
 

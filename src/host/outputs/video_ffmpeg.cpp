@@ -159,7 +159,7 @@ Recipe RecipeFor(VideoFormat format) {
       return {"apng", {"apng", nullptr}, AV_CODEC_ID_APNG, AV_PIX_FMT_RGB24, {{{"pred", "none"}}}, {{{"plays", "0"}}}};
     case VideoFormat::Mp4:
       return {"mp4",
-              {"libx264", nullptr},
+              {"libx264", "libopenh264"},
               AV_CODEC_ID_H264,
               AV_PIX_FMT_YUV420P,
               {{{"preset", "fast"}, {"crf", "18"}, {"tune", "animation"}}},

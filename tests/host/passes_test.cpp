@@ -56,8 +56,9 @@ TEST_P(PassesTest, EndsAfterWholePasses) {
   }
   dir.Write(c.file, file);
   const fs::path trace = dir.Path() / "trace.jsonl";
+  // A key long after the passes keeps a fault from looping for ever.
   std::vector<std::string> args = {"--display=none", "--clock=virtual", "--passes=" + std::to_string(c.passes),
-                                   "--trace=" + trace.string()};
+                                   "--keys=f200:esc", "--trace=" + trace.string()};
   args.insert(args.end(), c.dosOptions.begin(), c.dosOptions.end());
   args.push_back(c.dosName);
   const auto r = testing::RunProcess(FLIPLAY_BINARY, args, dir.Path());

@@ -254,7 +254,8 @@ TEST_P(VideoRecordingTest, ShowsWhatWasOnTheScreenWhenItWasThere) {
   testing::TempDir dir;
   dir.Write("ANIM.FLI", animation.make());
   const std::string video = "out." + extension;
-  const std::vector<std::string> run = {"--display=none", "--clock=virtual", "--passes=2"};
+  // A key long after the passes keeps a fault from looping for ever.
+  const std::vector<std::string> run = {"--display=none", "--clock=virtual", "--passes=2", "--keys=f200:esc"};
   auto with = [&](std::vector<std::string> more) {
     std::vector<std::string> args = run;
     args.insert(args.end(), more.begin(), more.end());
@@ -398,6 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A file size limit makes a write fail partway (EFBIG, the signal ignored).
         FailureCase{"a write fails", "trap '' XFSZ; ulimit -f 40;", "out.mkv", "--passes=100 anim", 70,
                     "cannot write the video out.mkv: File too large"},
+        FailureCase{"a folder in the way", "mkdir out.webm;", "out.webm", "--passes=1 anim", 70,
+                    "cannot create the video out.webm: a folder has that name"},
         FailureCase{"the program ends before a frame", "", "out.mp4", "-i anim", 0, ""},
         FailureCase{"no animation to play", "", "out.apng", "missing", 0, "ERRor!"}));
 

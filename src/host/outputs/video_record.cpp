@@ -109,6 +109,11 @@ VideoRecorder::~VideoRecorder() { Abandon(); }
 bool VideoRecorder::Prepare(std::string& error) {
   // The one place a video recording opens a file: the temporary one beside `file_`, which
   // takes its name at the end. A check of the destination belongs here.
+  std::error_code ec;
+  if (std::filesystem::is_directory(file_, ec)) {
+    error = "cannot create the video " + file_.string() + ": a folder has that name";
+    return false;
+  }
   const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
   for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
     std::filesystem::path candidate = folder / ("." + file_.filename().string() + "." + std::to_string(getpid()) +

@@ -5,8 +5,10 @@
 
 #include "host/frontends/front_end.h"
 #include "host/options.h"
+#include "host/outputs/output_guard.h"
 #include "host/player_host.h"
 #include "host/signals.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/program_runner.h"
 #include "player/program.h"
@@ -21,6 +23,8 @@ void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n"
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a front-end changes the terminal, and every way out must give it back.
+  InstallStopSignals();
   const CommandLineOutcome outcome = ParseHostCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (outcome.action) {
     case CommandLineOutcome::Action::Help:
@@ -38,6 +42,17 @@ int main(int argc, char** argv) {
   }
   const HostOptions& options = outcome.options;
 
+  // The host reads nothing of what the machine keeps for tests.
+  machine::MachineSettings settings = options.Settings();
+  settings.history = {.xmsMoves = 0, .standardOutputBytes = 0};
+  machine::Machine m(settings);
+  // Before anything is written or the terminal changes: no output may be the animation.
+  const OutputGuard guard(FindAnimation(options.commandTail, m.DosServices().Files()));
+  if (const std::string refusal = RefuseOutputsOverAnimation(options, guard); !refusal.empty()) {
+    Complain(refusal);
+    return kExitHostFailure;
+  }
+
   std::string error;
   std::unique_ptr<FrontEnd> frontEnd = ChooseFrontEnd(options, error);
   if (!frontEnd) {
@@ -45,16 +60,16 @@ int main(int argc, char** argv) {
     return kExitHostFailure;
   }
 
-  InstallStopSignals();
-  machine::Machine m(options.Settings());
-  PlayerHost host(options, std::move(frontEnd), MakeMachineKeySink(m));
+  PlayerHost host(options, std::move(frontEnd), MakeMachineKeySink(m), guard);
   if (!host.Prepare(error)) {
+    host.Restore();
     Complain(error);
     return kExitHostFailure;
   }
   m.SetHost(&host);
   player::FliPlayer program;
   int status = 0;
+  bool stoppedBySignal = false;
   try {
     host.Start(m.Now());
     machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
@@ -63,13 +78,18 @@ int main(int argc, char** argv) {
     if (!result.fault.empty()) Complain("internal fault: " + result.fault);
   } catch (const HostStop& stop) {
     status = 128 + stop.signal;
+    stoppedBySignal = true;
     host.Finish(status, m.ClockTimeNow());
-    Complain(std::string("stopped by signal ") + std::to_string(stop.signal) + " (" + strsignal(stop.signal) + ")");
+    SayStopped(stop);
+  } catch (const OutputFailure&) {
+    status = kExitHostFailure;
+    host.Finish(status, m.ClockTimeNow());
   }
   m.SetHost(nullptr);
-  if (!host.RecordError().empty()) {
-    Complain("recording failed: " + host.RecordError());
-    if (status == 0) status = kExitHostFailure;
+  // An output that could not be written fails the run, whatever the program's own status.
+  if (!host.OutputError().empty()) {
+    Complain(host.OutputError());
+    if (!stoppedBySignal) status = kExitHostFailure;
   }
   return status;
 }

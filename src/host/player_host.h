@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "host/keys/key_script.h"
 #include "host/keys/poll_pacer.h"
 #include "host/options.h"
+#include "host/outputs/output_guard.h"
 #include "host/outputs/png_record.h"
 #include "host/outputs/trace.h"
 #include "host/outputs/video_record.h"
@@ -17,14 +19,25 @@
 
 namespace fliplay::host {
 
+// The line that refuses a run whose trace or recording would write the animation; empty when
+// neither would. Creates nothing, so it can be asked before anything else is done.
+std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard);
+
 // Connects the machine to the real computer for one run: the chosen front-end, the console
-// echo, the recording, the trace and the scripted keys.
+// echo, the recording, the trace and the scripted keys. An output that cannot be written stops
+// the run: the next Poll throws OutputFailure.
 class PlayerHost final : public machine::HostLink {
  public:
-  PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys);
+  PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys,
+             OutputGuard guard = OutputGuard());
+  ~PlayerHost() override;
+  PlayerHost(const PlayerHost&) = delete;
+  PlayerHost& operator=(const PlayerHost&) = delete;
 
   // Opens the recording and the trace; false with the reason when one cannot be made.
   bool Prepare(std::string& error);
+  // Gives back what the front-end took, for a run that ends before it starts.
+  void Restore() { frontEnd_->Restore(); }
   // The program is about to start, at emulated time `startInputClocks`.
   void Start(uint64_t startInputClocks);
   // The program has ended with this exit status (the program's, or 128 + a signal), at this
@@ -33,16 +46,27 @@ class PlayerHost final : public machine::HostLink {
 
   void StandardOutput(uint8_t ch) override;
   void VideoModeSet(const machine::ModeChange& change) override;
-  void TextCursorSet(const machine::TextView& text) override { echo_.CursorSet(text); }
+  void TextCursorSet(const machine::TextView& text) override {
+    echo_.CursorSet(text);
+    frontEnd_->TextScreen(text);
+  }
   void TextScrolled(int lines) override { echo_.Scrolled(lines); }
   void FramePresented(const machine::FrameView& frame) override;
   void Poll(uint64_t nowInputClocks) override;
 
   uint32_t FramesPresented() const { return frames_; }
-  // A failure of the recording, reported once the run is over.
-  const std::string& RecordError() const { return recordError_; }
+  // The first output that could not be written, as one line naming the file; empty when every
+  // write went through. Reported once the terminal is given back.
+  const std::string& OutputError() const { return outputError_; }
 
  private:
+  void WriteTrace(const std::string& line);
+  // Keeps the first failure; the run stops at the next Poll.
+  void OutputFailed(const std::string& error);
+  // What a process that ends at once still does: the trace's exit event, at the last ClockTime
+  // the machine has handed over, and the unfinished video's removal.
+  static void LastWords(void* self, int exitStatus);
+
   const HostOptions& options_;
   std::unique_ptr<FrontEnd> frontEnd_;
   std::unique_ptr<KeySink> keys_;
@@ -54,12 +78,14 @@ class PlayerHost final : public machine::HostLink {
   // --passes: the frame after which the host strikes a key (0: none).
   uint64_t lastFrameOfPasses_ = 0;
   TraceFile trace_;
+  OutputGuard guard_;
   uint32_t frames_ = 0;
-  std::string recordError_;
+  std::string outputError_;
   // DOS standard output held back while the terminal shows the picture on the same terminal.
   bool stdoutIsTerminal_ = false;
   std::string heldOutput_;
   bool finished_ = false;
+  std::atomic<int32_t> lastClockTime_{0};
 };
 
 }  // namespace fliplay::host

@@ -1,87 +1,220 @@
 #include "host/signals.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace fliplay::host {
 namespace {
 
 std::atomic<int> stopSignal{0};
+std::atomic<bool> terminalGone{false};
 std::atomic<bool> resized{false};
+// Whether a stop's line has been written: once, by main or by the handler that ends at once.
+std::atomic<bool> stopSaid{false};
 
-// Kept in static storage so the handler touches nothing that may be in the middle of a change.
+// Kept in static storage so the handlers touch nothing that may be in the middle of a change,
+// and written only with the handled signals blocked.
 int restoreFd = -1;
 bool haveSettings = false;
 termios restoreSettings{};
 char restoreSequence[64];
 std::size_t restoreLength = 0;
+LastWords lastWords = nullptr;
+void* lastWordsContext = nullptr;
+sigset_t handled;
+// The stop lines, made before any signal can arrive: a handler cannot format one.
+char stopLines[NSIG][96];
+char goneLine[96];
 
-[[noreturn]] void EmergencyExit(int signal) {
-  if (restoreFd >= 0) {
-    if (restoreLength > 0) {
-      [[maybe_unused]] auto written = write(restoreFd, restoreSequence, restoreLength);
-    }
-    if (haveSettings) tcsetattr(restoreFd, TCSAFLUSH, &restoreSettings);
+// Blocks the handled signals for as long as it lives, so a handler never sees a record half
+// changed.
+class SignalsHeld {
+ public:
+  SignalsHeld() { sigprocmask(SIG_BLOCK, &handled, &old_); }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader or the terminal has gone: nothing more to say to it
+    data += n;
+    length -= static_cast<std::size_t>(n);
   }
-  _exit(128 + signal);
 }
 
+void RestoreTerminal() {
+  if (restoreFd < 0) return;
+  WriteAll(restoreFd, restoreSequence, restoreLength);
+  if (haveSettings) tcsetattr(restoreFd, TCSAFLUSH, &restoreSettings);
+}
+
+[[noreturn]] void EndAfterStop() {
+  const int signal = stopSignal.load();
+  const char* line = terminalGone.load() ? goneLine : stopLines[signal];
+  EndAtOnce(128 + signal, stopSaid.exchange(true) ? "" : line);
+}
+
+// A stop signal, or the deadline's SIGALRM when a stop is due.
 void OnStop(int signal) {
   int none = 0;
-  if (!stopSignal.compare_exchange_strong(none, signal)) EmergencyExit(stopSignal.load());
+  if (!stopSignal.compare_exchange_strong(none, signal)) EndAfterStop();
   alarm(1);
 }
 
-void OnAlarm(int) { EmergencyExit(stopSignal.load()); }
+// SIGALRM when the player was started with it ignored: only the deadline of a stop.
+void OnDeadline(int) {
+  if (stopSignal.load() != 0) EndAfterStop();
+}
+
+// Installed with SA_RESETHAND: the signal raised again takes its default action once the
+// handler returns, and a fault met again (the faulting instruction) does too.
+void OnFault(int signal) {
+  RestoreTerminal();
+  if (lastWords) lastWords(lastWordsContext, 128 + signal);
+  raise(signal);
+}
 
 void OnWindowChange(int) { resized = true; }
 
-void Handle(int signal, void (*handler)(int)) {
+bool Ignored(int signal) {
+  struct sigaction current{};
+  return sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
+bool HandledElsewhere(int signal) {
+  struct sigaction current{};
+  return sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+         current.sa_handler != SIG_DFL;
+}
+
+void Handle(int signal, void (*handler)(int), int flags = 0) {
   struct sigaction action{};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_mask = handled;
+  action.sa_flags = SA_RESTART | flags;
   sigaction(signal, &action, nullptr);
+}
+
+void CopyLine(char (&to)[96], const std::string& message) {
+  std::snprintf(to, sizeof to, "fliplay: %s\n", message.c_str());
 }
 
 }  // namespace
 
+std::string StopMessage(const HostStop& stop) {
+  const std::string signal = std::to_string(stop.signal) + " (" + strsignal(stop.signal) + ")";
+  if (stop.terminalGone) return "the terminal has gone: stopped as by signal " + signal;
+  return "stopped by signal " + signal;
+}
+
+std::vector<int> StopSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
+                              SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+  for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) signals.push_back(n);
+  return signals;
+}
+
+std::vector<int> FaultSignals() { return {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS}; }
+
 void InstallStopSignals() {
-  Handle(SIGINT, OnStop);
-  Handle(SIGTERM, OnStop);
-  Handle(SIGHUP, OnStop);
-  Handle(SIGALRM, OnAlarm);
+  const std::vector<int> stops = StopSignals();
+  sigemptyset(&handled);
+  for (int signal : stops) sigaddset(&handled, signal);
+  sigaddset(&handled, SIGWINCH);
+  for (int signal : stops) CopyLine(stopLines[signal], StopMessage(HostStop{signal}));
+  CopyLine(goneLine, StopMessage(HostStop{SIGHUP, true}));
+  {
+    const SignalsHeld held;  // a run starts with no stop due
+    stopSignal = 0;
+    terminalGone = false;
+    stopSaid = false;
+    resized = false;
+  }
+
+  Handle(SIGPIPE, SIG_IGN);
+  for (int signal : stops) {
+    if (!Ignored(signal)) Handle(signal, OnStop);
+    else if (signal == SIGALRM) Handle(signal, OnDeadline);
+  }
+  for (int signal : FaultSignals()) {
+    if (!HandledElsewhere(signal)) Handle(signal, OnFault, SA_RESETHAND);
+  }
   Handle(SIGWINCH, OnWindowChange);
+  // The deadline of a stop needs SIGALRM, whatever mask the player was started with.
+  sigset_t alarmOnly;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
 }
 
 void ThrowIfStopped() {
   if (const int signal = stopSignal.load(); signal != 0) {
     alarm(0);
-    throw HostStop{signal};
+    throw HostStop{signal, terminalGone.load()};
   }
+}
+
+void SayStopped(const HostStop& stop) {
+  if (stopSaid.exchange(true)) return;
+  const std::string line = "fliplay: " + StopMessage(stop) + "\n";
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
+void NoteTerminalGone() {
+  const SignalsHeld held;
+  int none = 0;
+  if (!stopSignal.compare_exchange_strong(none, SIGHUP)) return;  // a stop is due already
+  terminalGone = true;
+  alarm(1);
 }
 
 bool TakeWindowResized() { return resized.exchange(false); }
 
+void SetLastWords(LastWords words, void* context) {
+  const SignalsHeld held;
+  lastWords = words;
+  lastWordsContext = context;
+}
+
+void EndAtOnce(int exitStatus, const char* line) {
+  // Nothing interrupts the end, not even a second way out.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  RestoreTerminal();
+  if (lastWords) lastWords(lastWordsContext, exitStatus);
+  WriteAll(STDERR_FILENO, line, std::strlen(line));
+  _exit(exitStatus);
+}
+
 void SetEmergencyRestore(int fd, const void* termiosSettings, const std::string& sequence) {
-  // Block the stop signals while the record changes, so the handler never sees half of it.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
-  sigaddset(&block, SIGALRM);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  const SignalsHeld held;
   restoreFd = fd;
   haveSettings = termiosSettings != nullptr;
   if (termiosSettings) std::memcpy(&restoreSettings, termiosSettings, sizeof restoreSettings);
   restoreLength = std::min(sequence.size(), sizeof restoreSequence);
   std::memcpy(restoreSequence, sequence.data(), restoreLength);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace fliplay::host

@@ -1,12 +1,7 @@
 #include "machine/dos_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include "machine/dos.h"
 #include "machine/machine.h"
@@ -39,13 +34,11 @@ bool ValidNameCharacter(char c) {
 
 // The entry of `dir` called `name`: the exact name when the host has it, otherwise the first
 // (in byte order) whose name matches ignoring case. Empty when there is none.
-fs::path MatchEntry(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
+fs::path MatchEntry(const HostFiles& host, const fs::path& dir, const std::string& name) {
   const fs::path exact = dir / name;
-  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) return exact;
+  if (host.Exists(exact)) return exact;
   std::string best;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
+  for (const std::string& entry : host.List(dir)) {
     if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
   }
   return best.empty() ? fs::path() : dir / best;
@@ -63,19 +56,19 @@ DosError FromErrno(int error) {
 
 }  // namespace
 
-DosFiles::DosFiles(Machine& m) : m_(m) {}
+DosFiles::DosFiles(Machine& m) : m_(m), host_(m.HostFileSystem()) {}
 
 DosFiles::~DosFiles() {
   for (Slot& slot : slots_) {
-    if (slot.fd >= 0) ::close(slot.fd);
+    if (slot.handle >= 0) host_.Close(slot.handle);
   }
 }
 
 fs::path DosFiles::CurrentDirectory() const {
-  std::error_code ec;
   const fs::path& setting = m_.Settings().currentDirectory;
-  fs::path dir = setting.empty() ? fs::current_path(ec) : fs::absolute(setting, ec);
-  return ec ? fs::path("/") : dir.lexically_normal();
+  if (setting.is_absolute()) return setting.lexically_normal();
+  const fs::path working = host_.WorkingDirectory();
+  return (setting.empty() ? working : working / setting).lexically_normal();
 }
 
 DosFiles::Resolution DosFiles::Resolve(std::string_view name) const {
@@ -119,10 +112,9 @@ DosFiles::Resolution DosFiles::Resolve(std::string_view name) const {
       dir = dir.parent_path();
       continue;
     }
-    fs::path entry = MatchEntry(dir, c);
+    fs::path entry = MatchEntry(host_, dir, c);
     if (entry.empty()) return {notFound, {}};
-    std::error_code ec;
-    if (!last && !fs::is_directory(entry, ec)) return {DosError::PathNotFound, {}};
+    if (!last && host_.Stat(entry).kind != HostFiles::Kind::Folder) return {DosError::PathNotFound, {}};
     dir = std::move(entry);
   }
   if (components.back() == "." || components.back() == "..") return {DosError::AccessDenied, {}};
@@ -135,12 +127,8 @@ void DosFiles::Refuse(Regs& r, DosError error) {
 }
 
 DosFiles::Slot* DosFiles::Find(uint16_t handle) {
-  if (handle < kFirstFileHandle || handle >= kHandles || slots_[handle].fd < 0) return nullptr;
+  if (handle < kFirstFileHandle || handle >= kHandles || slots_[handle].handle < 0) return nullptr;
   return &slots_[handle];
-}
-
-void DosFiles::FailOperation(FileOp op, uint64_t occurrence, DosFault fault) {
-  faults_.push_back({op, occurrence, fault});
 }
 
 bool DosFiles::CriticalError(uint8_t number, Regs& r) {
@@ -165,11 +153,9 @@ bool DosFiles::CriticalError(uint8_t number, Regs& r) {
 }
 
 bool DosFiles::Begin(FileOp op, Regs& r) {
-  const uint64_t occurrence = ++operations_[static_cast<std::size_t>(op)];
-  for (const Fault& f : faults_) {
-    if (f.op != op || f.occurrence != occurrence) continue;
-    if (f.fault.critical) return CriticalError(f.fault.code, r);
-    r.ax = f.fault.code;
+  if (const auto fault = faults_.Call(op)) {
+    if (fault->critical) return CriticalError(fault->code, r);
+    r.ax = fault->code;
     r.carry = true;
     return false;
   }
@@ -189,27 +175,22 @@ void DosFiles::Open(Regs& r) {
     if (name.size() == kMaxPath) return Refuse(r, DosError::PathNotFound);
     name.push_back(c);
   }
-  int flags = 0;
+  HostFiles::Access access{};
   switch (r.AL() & 0x07) {  // bits 4-6 are the sharing mode, which one program cannot violate
-    case 0: flags = O_RDONLY; break;
-    case 1: flags = O_WRONLY; break;
-    case 2: flags = O_RDWR; break;
+    case 0: access = HostFiles::Access::Read; break;
+    case 1: access = HostFiles::Access::Write; break;
+    case 2: access = HostFiles::Access::ReadWrite; break;
     default: return Refuse(r, DosError::InvalidAccessCode);
   }
   const Resolution where = Resolve(name);
   if (!where.ok()) return Refuse(r, where.error);
   uint16_t handle = kFirstFileHandle;
-  while (handle < kHandles && slots_[handle].fd >= 0) ++handle;
+  while (handle < kHandles && slots_[handle].handle >= 0) ++handle;
   if (handle == kHandles) return Refuse(r, DosError::TooManyOpenFiles);
-  // Non-blocking so that a FIFO cannot hold the machine; only regular files are DOS files.
-  const int fd = ::open(where.path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Refuse(r, FromErrno(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Refuse(r, DosError::AccessDenied);
-  }
-  slots_[handle] = {fd, where.path};
+  // Only regular files are DOS files; the host refuses anything else.
+  const HostFiles::Opened opened = host_.Open(where.path, access);
+  if (opened.error != 0) return Refuse(r, FromErrno(opened.error));
+  slots_[handle] = {opened.handle, where.path};
   r.ax = handle;
 }
 
@@ -217,7 +198,7 @@ void DosFiles::Close(Regs& r) {
   if (!Begin(FileOp::Close, r)) return;
   Slot* slot = Find(r.bx);
   if (!slot) return Refuse(r, DosError::InvalidHandle);
-  ::close(slot->fd);
+  host_.Close(slot->handle);
   *slot = {};
 }
 
@@ -226,22 +207,14 @@ void DosFiles::Read(Regs& r) {
   Slot* slot = Find(r.bx);
   if (!slot) return Refuse(r, DosError::InvalidHandle);
   std::vector<uint8_t> data(r.cx);
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::read(slot->fd, data.data() + got, data.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      // A failing device is a critical error, as a disk's read fault is; otherwise access denied.
-      if (errno == EIO) {
-        if (CriticalError(kCriticalReadFault, r)) break;
-        return;
-      }
-      return Refuse(r, DosError::AccessDenied);
-    }
+  const HostFiles::Transfer read = host_.Read(slot->handle, data);
+  if (read.error != 0) {
+    // A failing device is a critical error, as a disk's read fault is; otherwise access denied.
+    // Ignored, it leaves what was read before it.
+    if (read.error != EIO) return Refuse(r, DosError::AccessDenied);
+    if (!CriticalError(kCriticalReadFault, r)) return;
   }
+  const std::size_t got = read.bytes;
   data.resize(got);
   m_.Mem().CopyIn(FarPtr{r.dx, r.ds}, data);
   m_.Spend(got / std::max<uint32_t>(1, m_.Settings().cost.bytesPerClock));
@@ -255,25 +228,25 @@ void DosFiles::Seek(Regs& r) {
   Slot* slot = Find(r.bx);
   if (!slot) return Refuse(r, DosError::InvalidHandle);
   const uint32_t distance = (uint32_t{r.cx} << 16) | r.dx;
-  off_t offset = 0;
-  int whence = SEEK_SET;
+  int64_t offset = 0;
+  HostFiles::Origin from{};
   switch (r.AL()) {
-    case 0: offset = static_cast<off_t>(distance); whence = SEEK_SET; break;  // from the start, unsigned
-    case 1: offset = static_cast<int32_t>(distance); whence = SEEK_CUR; break;
-    case 2: offset = static_cast<int32_t>(distance); whence = SEEK_END; break;
+    case 0: offset = distance; from = HostFiles::Origin::Start; break;  // from the start, unsigned
+    case 1: offset = static_cast<int32_t>(distance); from = HostFiles::Origin::Current; break;
+    case 2: offset = static_cast<int32_t>(distance); from = HostFiles::Origin::End; break;
     default: return Refuse(r, DosError::InvalidFunction);
   }
-  const off_t position = ::lseek(slot->fd, offset, whence);
+  const HostFiles::Position position = host_.Seek(slot->handle, offset, from);
   // A position before the start of the file is refused rather than kept.
-  if (position < 0) return Refuse(r, DosError::Seek);
-  r.ax = static_cast<uint16_t>(position);
-  r.dx = static_cast<uint16_t>(static_cast<uint64_t>(position) >> 16);
+  if (position.error != 0) return Refuse(r, DosError::Seek);
+  r.ax = static_cast<uint16_t>(position.offset);
+  r.dx = static_cast<uint16_t>(static_cast<uint64_t>(position.offset) >> 16);
 }
 
 void DosFiles::CloseAllAtExit() {
   for (uint16_t handle = kFirstFileHandle; handle < kHandles; ++handle) {
-    if (slots_[handle].fd < 0) continue;
-    ::close(slots_[handle].fd);
+    if (slots_[handle].handle < 0) continue;
+    host_.Close(slots_[handle].handle);
     slots_[handle] = {};
     closedAtExit_.push_back(handle);
   }
@@ -282,7 +255,7 @@ void DosFiles::CloseAllAtExit() {
 std::vector<DosFiles::OpenFile> DosFiles::OpenFiles() const {
   std::vector<OpenFile> files;
   for (uint16_t handle = kFirstFileHandle; handle < kHandles; ++handle) {
-    if (slots_[handle].fd >= 0) files.push_back({handle, slots_[handle].hostPath});
+    if (slots_[handle].handle >= 0) files.push_back({handle, slots_[handle].hostPath});
   }
   return files;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/fault_plan.h"
+#include "machine/host_files.h"
 #include "machine/regs.h"
 
 namespace fliplay::machine {
@@ -42,7 +44,7 @@ struct DosFault {
 };
 
 // The handle-based file services of DOS (interrupt 21h functions 3Dh, 3Eh, 3Fh, 42h) on the
-// host's files. DOS names are resolved against the host file system component by component,
+// machine's host files. DOS names are resolved against them component by component,
 // case-insensitively: the one drive, C:, is the host's root and DOS's current directory is the
 // machine's current directory setting.
 class DosFiles {
@@ -83,17 +85,17 @@ class DosFiles {
   std::vector<OpenFile> OpenFiles() const;
   // The handles DOS closed when the last program ended.
   const std::vector<uint16_t>& ClosedAtExit() const { return closedAtExit_; }
-  uint64_t Operations(FileOp op) const { return operations_[static_cast<std::size_t>(op)]; }
+  uint64_t Operations(FileOp op) const { return faults_.Calls(op); }
   // Bytes handed to the program by reads, over the machine's life.
   uint64_t BytesRead() const { return bytesRead_; }
 
   // --- Fault injection ------------------------------------------------------------------------
   // Makes the `occurrence`th operation of this kind (from 1, over the machine's life) fail.
-  void FailOperation(FileOp op, uint64_t occurrence, DosFault fault);
+  void FailOperation(FileOp op, uint64_t occurrence, DosFault fault) { faults_.Fail(op, occurrence, fault); }
 
  private:
   struct Slot {
-    int fd = -1;
+    HostFiles::Handle handle = -1;  // -1: free
     std::filesystem::path hostPath;
   };
   // Counts the operation and applies an injected fault; true when the operation goes ahead.
@@ -106,16 +108,11 @@ class DosFiles {
   std::filesystem::path CurrentDirectory() const;
 
   Machine& m_;
+  HostFiles& host_;
   std::array<Slot, kHandles> slots_;
   std::vector<uint16_t> closedAtExit_;
-  std::array<uint64_t, 4> operations_{};
   uint64_t bytesRead_ = 0;
-  struct Fault {
-    FileOp op;
-    uint64_t occurrence;
-    DosFault fault;
-  };
-  std::vector<Fault> faults_;
+  FaultPlan<FileOp, DosFault> faults_;
 };
 
 }  // namespace fliplay::machine

@@ -50,9 +50,16 @@ Machine::Machine(MachineSettings settings) : settings_(std::move(settings)) {
   PowerOn();
 }
 
+Machine::Machine(MachineSettings settings, std::unique_ptr<TimeSource> time)
+    : settings_(std::move(settings)), time_(std::move(time)) {
+  if (!time_) throw std::invalid_argument("a machine needs a time source");
+  PowerOn();
+}
+
 Machine::~Machine() = default;
 
 void Machine::PowerOn() {
+  if (!settings_.hostFiles) settings_.hostFiles = std::make_shared<RealHostFiles>();
   InstallCode(kIretEntry, [](Regs&) {});
   for (int n = 0; n < 256; ++n) SetVector(static_cast<uint8_t>(n), kIretEntry);
   // The devices set up their ports, firmware and BIOS data in their constructors; the DOS

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "machine/host_files.h"
 #include "machine/host_link.h"
 #include "machine/io_bus.h"
 #include "machine/memory.h"
@@ -37,6 +38,9 @@ enum class Irq : uint8_t { Timer = 0, Keyboard = 1 };
 class Machine {
  public:
   explicit Machine(MachineSettings settings = {});
+  // A machine on a clock the host provides (a browser's, which must hand control back to the
+  // page while it waits); `settings.clock` is then not consulted.
+  Machine(MachineSettings settings, std::unique_ptr<TimeSource> time);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -45,6 +49,9 @@ class Machine {
   Memory& Mem() { return memory_; }
   const Memory& Mem() const { return memory_; }
   IoBus& Io() { return io_; }
+
+  // The files DOS serves: the settings' own, or the host's real file system.
+  HostFiles& HostFileSystem() { return *settings_.hostFiles; }
 
   // The front-end; the machine works without one.
   void SetHost(HostLink* host) { host_ = host ? host : &noHost_; }
@@ -109,10 +116,16 @@ class Machine {
   Dos& DosServices() { return *dos_; }
   Xms& XmsDriver() { return *xms_; }
 
-  // Everything the program wrote to DOS standard output, for tests.
+  // What the program wrote to DOS standard output, for tests: the first bytes, up to the
+  // history limit, and the count of those after them.
   const std::string& StandardOutputText() const { return stdout_; }
+  uint64_t StandardOutputBytesNotKept() const { return stdoutNotKept_; }
   void AppendStandardOutput(uint8_t ch) {
-    stdout_.push_back(static_cast<char>(ch));
+    if (stdout_.size() < settings_.history.standardOutputBytes) {
+      stdout_.push_back(static_cast<char>(ch));
+    } else {
+      ++stdoutNotKept_;
+    }
     host_->StandardOutput(ch);
   }
 
@@ -138,6 +151,7 @@ class Machine {
   uint64_t workSerial_ = 0;
   std::vector<EventSource> eventSources_;
   std::string stdout_;
+  uint64_t stdoutNotKept_ = 0;
 
   std::unique_ptr<Video> video_;
   std::unique_ptr<Pit> pit_;

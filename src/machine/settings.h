@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "machine/memory_map.h"
 
 namespace fliplay::machine {
+
+class HostFiles;
 
 enum class ClockKind { Virtual, Real };
 
@@ -27,6 +31,13 @@ struct CostModel {
   uint32_t portAccess = 1;        // one ISA bus cycle
   uint32_t interruptCall = 4;     // an INT with its IRET, or a far call and its return
   uint32_t bytesPerClock = 16;    // block moves of the DOS file reads and the XMS driver
+};
+
+// What the machine keeps for tests to read after a run. Each log keeps its first entries, up to
+// its limit, and counts the rest, so memory stays the same however many frames a run plays.
+struct HistoryLimits {
+  std::size_t xmsMoves = 4096;               // Xms::Moves
+  std::size_t standardOutputBytes = 65536;   // Machine::StandardOutputText
 };
 
 struct MachineSettings {
@@ -53,9 +64,14 @@ struct MachineSettings {
   // DOS checks for Ctrl-C on every call (BREAK=ON) rather than only on character I/O.
   bool dosBreakOn = false;
 
+  // The files DOS serves; none given means the host's real file system. A test may keep its
+  // own reference to look at them after a run.
+  std::shared_ptr<HostFiles> hostFiles;
   // The host folder that is DOS's current directory on the current drive; empty means the
-  // host's own current directory.
+  // host files' working directory.
   std::filesystem::path currentDirectory;
+
+  HistoryLimits history;
 };
 
 }  // namespace fliplay::machine

@@ -61,10 +61,6 @@ uint32_t Xms::FreeKb() const {
   return total > allocatedKb_ ? total - allocatedKb_ : 0;
 }
 
-void Xms::FailCall(uint8_t function, uint64_t occurrence, uint8_t code) {
-  faults_.push_back({function, occurrence, code});
-}
-
 void Xms::Fail(Regs& r, XmsCode code) {
   r.ax = 0;
   r.SetBL(static_cast<uint8_t>(code));
@@ -73,18 +69,16 @@ void Xms::Fail(Regs& r, XmsCode code) {
 void Xms::Driver(Regs& r) {
   const uint8_t function = r.AH();
   ++calls_;
-  const uint64_t occurrence = ++callsByFunction_[function];
+  const auto fault = faults_.Call(function);
   lastCall_[function] = r;
   // A driver that is not installed cannot be found, but a program that calls its address
   // anyway is counted above and gets "not implemented".
   if (!m_.Settings().xmsInstalled) return Fail(r, XmsCode::NotImplemented);
-  for (const Fault& fault : faults_) {
-    if (fault.function == function && fault.occurrence == occurrence) {
-      if (function == kMove) LogMove(r, fault.code);
-      r.ax = 0;
-      r.SetBL(fault.code);
-      return;
-    }
+  if (fault) {
+    if (function == kMove) LogMove(r, *fault);
+    r.ax = 0;
+    r.SetBL(*fault);
+    return;
   }
   switch (function) {
     case kQueryFree: return QueryFree(r);   // largest free block and total free, in KB
@@ -98,6 +92,10 @@ void Xms::Driver(Regs& r) {
 }
 
 void Xms::LogMove(const Regs& r, uint8_t error) {
+  if (moves_.size() >= m_.Settings().history.xmsMoves) {
+    ++movesNotKept_;
+    return;
+  }
   const Memory& mem = m_.Mem();
   const uint32_t record = FarPtr{r.si, r.ds}.Linear();
   moves_.push_back({mem.Read32(record + kMoveLength), mem.Read16(record + kMoveSourceHandle),

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "machine/fault_plan.h"
 #include "machine/memory.h"
 #include "machine/regs.h"
 
@@ -52,10 +53,11 @@ class Xms {
   uint32_t FreeKb() const;
   // Calls made to the driver's entry, all functions together or one function.
   uint64_t Calls() const { return calls_; }
-  uint64_t Calls(uint8_t function) const { return callsByFunction_[function]; }
+  uint64_t Calls(uint8_t function) const { return faults_.Calls(function); }
   // The register set of the most recent call to a function, as the program handed it over.
   const Regs& LastCall(uint8_t function) const { return lastCall_[function]; }
-  // Every move asked for, as its record said, with the code it ended in (0 = made).
+  // The moves asked for, as their records said, with the code each ended in (0 = made): the
+  // first ones, up to the history limit, and the count of those after them.
   struct MoveRecord {
     uint32_t length;
     uint16_t sourceHandle;
@@ -65,11 +67,12 @@ class Xms {
     uint8_t error;
   };
   const std::vector<MoveRecord>& Moves() const { return moves_; }
+  uint64_t MovesNotKept() const { return movesNotKept_; }
 
   // --- Fault injection ------------------------------------------------------------------------
   // Makes the `occurrence`th call (from 1, counted over the machine's life) of `function` fail
   // with `code`, doing nothing else.
-  void FailCall(uint8_t function, uint64_t occurrence, uint8_t code);
+  void FailCall(uint8_t function, uint64_t occurrence, uint8_t code) { faults_.Fail(function, occurrence, code); }
 
  private:
   void Multiplex(Regs& r);
@@ -87,15 +90,10 @@ class Xms {
   std::map<uint16_t, std::vector<uint8_t>> blocks_;
   uint32_t allocatedKb_ = 0;
   uint64_t calls_ = 0;
-  std::array<uint64_t, 256> callsByFunction_{};
   std::array<Regs, 256> lastCall_{};
   std::vector<MoveRecord> moves_;
-  struct Fault {
-    uint8_t function;
-    uint64_t occurrence;
-    uint8_t code;
-  };
-  std::vector<Fault> faults_;
+  uint64_t movesNotKept_ = 0;
+  FaultPlan<uint8_t, uint8_t> faults_;  // by function, the error code
 };
 
 }  // namespace fliplay::machine

@@ -5,7 +5,9 @@
 #     pixel centres, equals one of the frames the player records headless;
 #   - the picture is 4:3 and centred, with black bars, also after the window is resized;
 #   - F11 and Alt+Enter toggle full screen and back;
-#   - Esc pressed in the window ends the player with status 0, and so does closing the window.
+#   - Esc pressed in the window ends the player with status 0, and so does closing the window;
+#   - the display server ended under a playing window ends the player with 70, a line saying so
+#     and the trace's exit event (not with Xlib's own exit, status 1).
 # Usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [SCREENSHOT.png]
 #   SCREENSHOT.png (optional): where to keep a screenshot of the playing window.
 set -euo pipefail
@@ -63,8 +65,9 @@ wait_for 10 wm_ready || { cat "$work/wm.log"; fail "the window manager did not s
   "$fliplay" --display=none --clock=virtual --keys=f1000:esc --record="$work/frames" -S5 "$(basename "$animation")") \
   >"$work/record.log" 2>&1 || { cat "$work/record.log"; fail "the headless recording failed"; }
 
+# Extra host options, if any, are the arguments.
 start_player() {
-  (cd "$(dirname "$animation")" && exec "$fliplay" --display=window -S5 "$(basename "$animation")") \
+  (cd "$(dirname "$animation")" && exec "$fliplay" --display=window "$@" -S5 "$(basename "$animation")") \
     >"$work/player.log" 2>&1 &
   player=$!
   wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^fliplay$' | head -n 1) || true
@@ -203,4 +206,20 @@ wait "$player" || status=$?
 player=
 [ "$status" -eq 0 ] || { cat "$work/player.log"; fail "exit status $status after closing the window"; }
 echo "  closing the window ends the player: status 0"
+
+# Last, as it takes the display away: the X server ends while the window plays.
+start_player --trace="$work/trace.jsonl"
+sleep 0.5
+stop "$xvfb"
+xvfb=
+wait_for 10 eval '! kill -0 "$player" 2>/dev/null' || fail "the player did not end when its display went away"
+status=0
+wait "$player" || status=$?
+player=
+[ "$status" -eq 70 ] || { cat "$work/player.log"; fail "exit status $status after the display went away"; }
+grep -q "the window's display has gone away" "$work/player.log" || { cat "$work/player.log"; fail "no line about the display"; }
+last=$(tail -n 1 "$work/trace.jsonl")
+[[ "$last" =~ ^\{\"event\":\"exit\",\"t\":[0-9]+,\"code\":70\}$ ]] || fail "the trace ends with $last, not its exit event"
+grep -q '"event":"frame"' "$work/trace.jsonl" || fail "no frame in the trace before the display went away"
+echo "  the display going away ends the player: status 70, $last"
 echo "PASS: window front-end under Xvfb"

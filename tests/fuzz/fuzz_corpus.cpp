@@ -1,8 +1,10 @@
-// Writes the seed corpora of the fuzz targets (fuzz_seeds.h):
-//   fuzz_corpus DECODE_DIR PLAYER_DIR
+// Writes the seed corpora of the fuzz targets (fuzz_seeds.h), or with --regressions the first
+// inputs of tests/fuzz/regressions/<target>/:
+//   fuzz_corpus [--regressions] DECODE_DIR PLAYER_DIR [HOST_DIR]
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "fuzz_seeds.h"
 
@@ -20,11 +22,18 @@ bool SaveAll(const std::string& dir, const std::vector<fliplay::fuzz::Seed>& see
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_corpus DECODE_DIR PLAYER_DIR\n");
+  const bool regressions = argc >= 2 && std::string_view(argv[1]) == "--regressions";
+  const int dirs = argc - 1 - (regressions ? 1 : 0);
+  if (dirs != 2 && dirs != 3) {
+    std::fprintf(stderr, "usage: fuzz_corpus [--regressions] DECODE_DIR PLAYER_DIR [HOST_DIR]\n");
     return 2;
   }
-  if (!SaveAll(argv[1], fliplay::fuzz::DecodeChunksSeeds()) || !SaveAll(argv[2], fliplay::fuzz::PlayerSeeds())) {
+  using namespace fliplay::fuzz;
+  char** dir = argv + 1 + (regressions ? 1 : 0);
+  bool saved = regressions ? SaveAll(dir[0], DecodeChunksRegressionSeeds()) && SaveAll(dir[1], PlayerRegressionSeeds())
+                           : SaveAll(dir[0], DecodeChunksSeeds()) && SaveAll(dir[1], PlayerSeeds());
+  if (saved && dirs == 3) saved = SaveAll(dir[2], regressions ? HostRegressionSeeds() : HostSeeds());
+  if (!saved) {
     std::fprintf(stderr, "fuzz_corpus: cannot write the seeds\n");
     return 1;
   }

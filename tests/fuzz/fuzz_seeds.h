@@ -17,4 +17,14 @@ struct Seed {
 std::vector<Seed> DecodeChunksSeeds();
 std::vector<Seed> PlayerSeeds();
 
+// The first inputs kept in regressions/<target>/ (fuzz_corpus --regressions writes them): the kinds
+// of input that once mattered, each small: a minimal valid one, one cut short, and chunk data
+// claimed to be larger than the 65534-byte frame buffer.
+std::vector<Seed> DecodeChunksRegressionSeeds();
+std::vector<Seed> PlayerRegressionSeeds();
+
+// The host target's: host arguments, a NUL, then the file.
+std::vector<Seed> HostSeeds();
+std::vector<Seed> HostRegressionSeeds();
+
 }  // namespace fliplay::fuzz

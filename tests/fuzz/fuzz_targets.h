@@ -14,9 +14,10 @@ namespace fliplay::fuzz {
 // still tells whether the decoder looked past the data (it then depends on `tailFill`).
 uint64_t FuzzDecodeChunks(const uint8_t* data, std::size_t size, uint8_t tailFill = 0);
 
-// The whole player in virtual time on an arbitrary file: 1 byte of options, then the file.
-// Esc is pressed after a few frames so that every run ends. Returns the run's exit status, or
-// -1 for an empty input. A fault of ours, or a change to the file, aborts.
+// The whole player in virtual time on an arbitrary file: 1 byte of options, then the file,
+// which a fresh machine finds on in-memory files. Esc is pressed after a few frames so that
+// every run ends. Returns the run's exit status, or -1 for an empty input. A fault of ours
+// aborts.
 int FuzzPlayer(const uint8_t* data, std::size_t size);
 
 }  // namespace fliplay::fuzz

@@ -5,10 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "fuzz/fliinfo_target.h"
 #include "fuzz/fuzz_seeds.h"
 #include "fuzz/fuzz_targets.h"
+#include "fuzz/host_fuzz_target.h"
 
 // The inputs the fuzzers once failed on (tests/fuzz/regressions/<target>/) and the writer-made
 // seeds, run through the same target bodies; under the sanitizer build they are checked by
@@ -16,16 +19,21 @@
 namespace fliplay {
 namespace {
 
+// The kept inputs of a target; a folder that is missing or empty is a failure, since replaying
+// nothing would pass unnoticed.
 std::vector<fuzz::Seed> Regressions(const std::string& target) {
   std::vector<fuzz::Seed> inputs;
   const std::filesystem::path dir = std::filesystem::path(FLIPLAY_SOURCE_DIR) / "tests/fuzz/regressions" / target;
-  if (!std::filesystem::is_directory(dir)) return inputs;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     inputs.push_back({entry.path().filename().string(),
                       std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
+  if (ec) ADD_FAILURE() << "cannot read " << dir << ": " << ec.message();
+  if (inputs.empty()) ADD_FAILURE() << "no inputs kept in " << dir;
   std::sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return inputs;
 }
@@ -50,6 +58,15 @@ void ExpectPlayerEnds(const std::vector<fuzz::Seed>& inputs) {
   }
 }
 
+// fliinfo's verdict on each file is what the player does with it.
+void ExpectFliinfoAgreesWithPlayer(const std::vector<fuzz::Seed>& inputs) {
+  ASSERT_FALSE(inputs.empty());
+  for (const auto& input : inputs) {
+    const int status = fuzz::FuzzFliinfo(input.bytes.data(), input.bytes.size());
+    EXPECT_TRUE(PlayerStatus(status)) << input.name << ": " << status;
+  }
+}
+
 TEST(FuzzRegressionsTest, DecodeChunksSeeds) {
   const auto seeds = fuzz::DecodeChunksSeeds();
   ASSERT_GE(seeds.size(), 12u) << "three frames and the ring frame of each kind";
@@ -67,6 +84,31 @@ TEST(FuzzRegressionsTest, PlayerSeedsPlayToTheKey) {
 }
 
 TEST(FuzzRegressionsTest, PlayerRegressions) { ExpectPlayerEnds(Regressions("player_fuzzer")); }
+
+// The host seeds: the runs end as the player's would, the refused command lines with 64.
+TEST(FuzzRegressionsTest, HostSeeds) {
+  for (const auto& seed : fuzz::HostSeeds()) {
+    const int status = fuzz::FuzzHost(seed.bytes.data(), seed.bytes.size());
+    const bool refused = seed.name.starts_with("seed5_") || seed.name.starts_with("seed6_");
+    EXPECT_EQ(status, refused ? 64 : 0) << seed.name;
+  }
+}
+
+TEST(FuzzRegressionsTest, HostRegressions) {
+  for (const auto& input : Regressions("host_fuzzer")) {
+    const int status = fuzz::FuzzHost(input.bytes.data(), input.bytes.size());
+    EXPECT_TRUE(PlayerStatus(status)) << input.name << ": exit status " << status;
+  }
+}
+
+// The player's seeds without their options byte are whole writer-made files, which play.
+TEST(FuzzRegressionsTest, FliinfoSeedsPlay) {
+  for (const auto& seed : fuzz::PlayerSeeds()) {
+    EXPECT_EQ(fuzz::FuzzFliinfo(seed.bytes.data() + 1, seed.bytes.size() - 1), 0) << seed.name;
+  }
+}
+
+TEST(FuzzRegressionsTest, FliinfoRegressions) { ExpectFliinfoAgreesWithPlayer(Regressions("fliinfo_fuzzer")); }
 
 }  // namespace
 }  // namespace fliplay

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -99,6 +100,29 @@ TEST(Recording, WritesNumberedIndexedPngsWithTheDacAsPalette) {
   EXPECT_EQ(ReadPng(dir / "000001.png").pixels[319], static_cast<uint8_t>(319 * 7));
   EXPECT_EQ(FrameRecorder::FileName(123456), "123456.png");
   fs::remove_all(dir.parent_path());
+}
+
+// A frame is written under a temporary name and renamed into place: a file that stood there is
+// replaced, not written through (another name of it keeps its bytes), and nothing else is left.
+TEST(Recording, ReplacesAFrameFileWholeAndLeavesNoTemporary) {
+  std::array<uint8_t, kPicturePixels> pixels{};
+  const machine::Palette dac{};
+  const fs::path dir = FreshDir("replace");
+  fs::create_directories(dir);
+  std::ofstream(dir / "kept.bin") << "not a frame";
+  fs::create_hard_link(dir / "kept.bin", dir / "000001.png");
+  FrameRecorder recorder(dir);
+  std::string error;
+  ASSERT_TRUE(recorder.Prepare(error)) << error;
+  ASSERT_TRUE(recorder.Record(Picture{pixels, dac}, error)) << error;
+  std::ifstream kept(dir / "kept.bin");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "not a frame");
+  EXPECT_EQ(ReadPng(dir / "000001.png").width, 320u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"000001.png", "kept.bin"}));
+  fs::remove_all(dir);
 }
 
 TEST(Recording, ReportsAFolderItCannotMake) {

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -68,6 +73,116 @@ TEST(BinaryRecording, ScriptedKeysFireOnOneTimeline) {
         dir.Path());
     ASSERT_EQ(r.exitStatus, 0) << keys << ": " << r.err;
     EXPECT_EQ(FrameTimes(trace).size(), 5u) << keys;
+  }
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Runs fliplay through the shell, with `prelude` (limits, dispositions) done first.
+testing::ProcessResult RunLimited(const std::string& prelude, const std::vector<std::string>& args,
+                                  const fs::path& dir) {
+  std::vector<std::string> shellArgs = {"-c", prelude + "; exec \"$0\" \"$@\"", FLIPLAY_BINARY};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return testing::RunProcess("/bin/sh", shellArgs, dir);
+}
+
+// A trace or a recording that cannot be written stops the run with the host's failure status
+// and one line naming the file. A file size limit stands in for a full disk: with SIGXFSZ
+// ignored, a write past it fails with EFBIG as one on a full disk fails with ENOSPC.
+TEST(BinaryOutputFailure, AnOutputThatCannotBeWrittenEndsTheRunWith70) {
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(4), 1));
+  int closedPipe[2];
+  ASSERT_EQ(pipe(closedPipe), 0);
+  close(closedPipe[0]);
+  const std::string pipeName = "/dev/fd/" + std::to_string(closedPipe[1]);
+  const struct {
+    const char* what;
+    const char* prelude;
+    std::vector<std::string> options;
+    std::string file;     // the file the line names
+    const char* reason;
+  } cases[] = {
+      {"trace onto /dev/full", ":", {"--trace=/dev/full"}, "/dev/full", "No space left on device"},
+      {"trace past the file size limit", "trap '' XFSZ; ulimit -f 1", {"--trace=t.jsonl"}, "t.jsonl",
+       "File too large"},
+      {"recording past the file size limit", "trap '' XFSZ; ulimit -f 1", {"--record=frames", "--trace=t.jsonl"},
+       "frames/000001.png", "File too large"},
+      {"trace into a pipe nobody reads", "trap '' PIPE", {"--trace=" + pipeName}, pipeName, "Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.Path() / "frames");
+    fs::remove(dir.Path() / "t.jsonl");
+    std::vector<std::string> args = {"--display=none", "--clock=virtual", "--keys=f100000:esc"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("anim");
+    const auto r = RunLimited(c.prelude, args, dir.Path());
+    EXPECT_EQ(r.exitStatus, 70);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.file + ": " + c.reason), std::string::npos) << r.err;
+    if (fs::exists(dir.Path() / "frames")) {
+      // The recording stopped at its first frame: no frame and no temporary is left in the
+      // folder, and the trace has that frame and the exit.
+      EXPECT_TRUE(fs::is_empty(dir.Path() / "frames"));
+      const std::string trace = Slurp(dir.Path() / "t.jsonl");
+      EXPECT_EQ(FrameTimes(dir.Path() / "t.jsonl").size(), 1u) << trace;
+      EXPECT_TRUE(trace.ends_with(",\"code\":70}\n")) << trace;
+    }
+  }
+  close(closedPipe[1]);
+}
+
+// The peak resident memory of a run of fliplay, in KB, as the kernel accounts it for that
+// process alone.
+long PeakMemoryKb(const std::vector<std::string>& args, const fs::path& dir, int& status) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int devNull = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(devNull, fd);
+    std::vector<char*> argv = {const_cast<char*>(FLIPLAY_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(FLIPLAY_BINARY, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &wstatus, 0, &usage) != pid) return -1;
+  status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return usage.ru_maxrss;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// What the machine keeps for observation is bounded: thirty times the frames, from extended
+// memory and from the disk, take the same memory. (A move log that kept every move grew by
+// some 49 bytes a frame, over 2 MB here.) bench/memory_soak.py plays 400,000.
+TEST(BinaryLongRun, MemoryDoesNotGrowWithFramesPlayed) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer holds freed memory back";
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(4), 0));
+  for (const char* source : {"-S0", "-D"}) {
+    long peakKb[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const std::string frames = i == 0 ? "2000" : "60000";
+      int status = -1;
+      peakKb[i] = PeakMemoryKb({"--display=none", "--clock=virtual", "--keys=f" + frames + ":esc", "--", source, "anim"},
+                               dir.Path(), status);
+      ASSERT_EQ(status, 0) << source << " " << frames;
+    }
+    EXPECT_LE(peakKb[1] - peakKb[0], 1024) << source << ": " << peakKb[0] << " KB, then " << peakKb[1] << " KB";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fli_fixture.h"
+#include "host/outputs/video_record.h"
 #include "fli_writer.h"
 #include "playback_harness.h"
 #include "png_picture.h"
@@ -42,6 +43,13 @@ std::vector<int64_t> FrameTimes(const fs::path& trace) {
     times.push_back(std::stoll(line.substr(line.find("\"t\":") + 4)));
   }
   return times;
+}
+
+// Why the player cannot write videos here (a build without FFmpeg's headers, a machine without
+// its libraries); empty when it can.
+std::string WhyNoVideos() {
+  std::string why;
+  return host::LoadVideoLibraries(why) ? std::string() : why;
 }
 
 testing::ProcessResult Fliplay(const fs::path& dir, std::vector<std::string> args) {
@@ -248,6 +256,7 @@ ApngTiming ReadApng(const Bytes& d) {
 class VideoRecordingTest : public ::testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(VideoRecordingTest, ShowsWhatWasOnTheScreenWhenItWasThere) {
+  if (const std::string why = WhyNoVideos(); !why.empty()) GTEST_SKIP() << why;
   const Animation& animation = kAnimations[std::get<0>(GetParam())];
   const std::string extension = std::get<1>(GetParam());
   SCOPED_TRACE(std::string(animation.name) + " as " + extension);
@@ -369,6 +378,7 @@ struct FailureCase {
   const char* dosArguments;
   int exitStatus;
   const char* stderrHas;  // "" when standard error stays empty
+  const char* stays = "";  // what shellBefore made, left as it was
 };
 
 class VideoFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -376,6 +386,7 @@ class VideoFailureTest : public ::testing::TestWithParam<FailureCase> {};
 // A recording that cannot be made or written ends with 70 and a line naming the file, and
 // leaves no file, not even the temporary one; a run with nothing to show leaves none either.
 TEST_P(VideoFailureTest, LeavesNoFile) {
+  if (const std::string why = WhyNoVideos(); !why.empty()) GTEST_SKIP() << why;
   const FailureCase& c = GetParam();
   testing::TempDir dir;
   dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(5), 1));
@@ -388,7 +399,9 @@ TEST_P(VideoFailureTest, LeavesNoFile) {
   } else {
     EXPECT_EQ(r.err, "") << c.what;
   }
-  EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{}) << c.what;
+  std::set<std::string> stays;
+  if (*c.stays) stays.insert(c.stays);
+  EXPECT_EQ(FilesBeside(dir.Path()), stays) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -400,12 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"a write fails", "trap '' XFSZ; ulimit -f 40;", "out.mkv", "--passes=100 anim", 70,
                     "cannot write the video out.mkv: File too large"},
         FailureCase{"a folder in the way", "mkdir out.webm;", "out.webm", "--passes=1 anim", 70,
-                    "cannot create the video out.webm: a folder has that name"},
+                    "cannot create the video out.webm: a folder has that name", "out.webm"},
         FailureCase{"the program ends before a frame", "", "out.mp4", "-i anim", 0, ""},
         FailureCase{"no animation to play", "", "out.apng", "missing", 0, "ERRor!"}));
 
 // A signal ends the run where it is: the video so far is complete and playable.
 TEST(VideoRecording, AnInterruptedRunLeavesAPlayableFile) {
+  if (const std::string why = WhyNoVideos(); !why.empty()) GTEST_SKIP() << why;
   testing::TempDir dir;
   dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(5), 1));
   for (const std::string video : {"out.mkv", "out.gif"}) {

@@ -115,16 +115,18 @@ TEST(VideoFormat, ChosenByTheExtensionInAnyCase) {
   EXPECT_FALSE(VideoIsScaled(VideoFormat::Gif));
 }
 
-// With FFmpeg's headers at build time the libraries are loaded and the file opened; without
-// them, the stand-in says so.
+// With FFmpeg's libraries the file is opened, and the failure is the file system's; without
+// them, the encoder gives the reason they cannot be loaded.
 TEST(VideoEncoder, SaysWhyItCannotOpen) {
   const std::filesystem::path nowhere = std::filesystem::temp_directory_path() / "fliplay-no-such-folder" / "out.mkv";
   std::string error;
   EXPECT_EQ(OpenVideoEncoder(nowhere, VideoFormat::Mkv, kSharingSize, error), nullptr);
-  if (VideoSupportBuilt()) {
+  std::string whyNoLibraries;
+  if (LoadVideoLibraries(whyNoLibraries)) {
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   } else {
-    EXPECT_NE(error.find("built without FFmpeg's libraries"), std::string::npos) << error;
+    EXPECT_EQ(error, whyNoLibraries);
+    EXPECT_FALSE(error.empty());
   }
 }
 

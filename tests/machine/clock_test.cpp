@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "machine/bios_data.h"
@@ -428,6 +429,42 @@ TEST(FineClockTest, BusyWaitOfAThousandFramesEndsOnTime) {
   const uint64_t elapsed = endClocks - startClocks;
   EXPECT_GE(elapsed, uint64_t{kUnits} * 256 - 256);
   EXPECT_LE(elapsed, uint64_t{kUnits} * 256 + 256);
+}
+
+// A clock of the host's own, as a browser page gives the machine: the machine's waits reach it,
+// so the host can hand control back to its event loop there; here it only counts them.
+class CountingTime final : public machine::TimeSource {
+ public:
+  explicit CountingTime(uint64_t& waits) : waits_(waits) {}
+  uint64_t Now() override { return now_; }
+  void Charge(uint64_t inputClocks) override { now_ += inputClocks; }
+  void WaitUntil(uint64_t inputClocks) override {
+    ++waits_;
+    if (inputClocks > now_) now_ = inputClocks;
+  }
+  bool IsVirtual() const override { return false; }
+
+ private:
+  uint64_t now_ = 0;
+  uint64_t& waits_;
+};
+
+TEST(FineClockTest, BusyWaitWaitsOnTheHostsClock) {
+  uint64_t waits = 0;
+  Machine m(Untimed(), std::make_unique<CountingTime>(waits));
+  EXPECT_FALSE(m.Time().IsVirtual());
+  machine::CurrentMachineScope scope(m);
+  pc::SetClockMode();
+  const uint64_t waitsBefore = waits;
+  const pc::ClockTime start = pc::ReadClock();
+  const uint64_t startClocks = m.Now();
+  pc::ClockTime last = start;
+  while (last < start + 100) last = pc::ReadClock();
+  // One wait for each unit the poll saw pass, none spent spinning without one.
+  EXPECT_GE(waits - waitsBefore, 100u);
+  EXPECT_LE(waits - waitsBefore, 103u);
+  // The first unit was partly gone at the start.
+  EXPECT_GT(m.Now() - startClocks, uint64_t{99} * 256);
 }
 
 }  // namespace

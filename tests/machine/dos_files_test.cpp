@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
-
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fli_fixture.h"
 #include "machine/dos.h"
+#include "machine/host_files.h"
 #include "pc/data_segment.h"
 #include "pc/file.h"
 #include "pc/heap.h"
@@ -170,6 +174,140 @@ TEST(DosFilesTest, AReadOnlyFileIsRefusedForReadWriteAccess) {
   Dos dos{m};
   ExpectError(dos.Open("PLAIN.FLI", 2), DosError::AccessDenied);
   EXPECT_FALSE(dos.Open("PLAIN.FLI", 0).carry) << "reading alone is allowed";
+}
+
+// One tree of files, in memory or on the host; DOS's current directory is Work.
+struct TreeFile {
+  const char* path;
+  std::size_t bytes;
+  bool readOnly;
+};
+constexpr TreeFile kTree[] = {{"Work/plain.fli", 100, false},      {"Work/ro.fli", 5, true},
+                              {"Work/Anims/Intro.fli", 1, false},  {"Work/Anims/INTRO.FLI", 2, false},
+                              {"Work/Anims/only.fli", 3, false},   {"Other/x.fli", 4, false}};
+
+struct Tree {
+  explicit Tree(bool inMemory) {
+    if (inMemory) {
+      auto files = std::make_shared<machine::MemoryHostFiles>();
+      for (const TreeFile& f : kTree) files->AddFile(fs::path("/") / f.path, DosFolder::Bytes(f.bytes), f.readOnly);
+      settings.hostFiles = std::move(files);
+      root = "/";
+      return;
+    }
+    dir.emplace();
+    for (const TreeFile& f : kTree) {
+      dir->Write(f.path, DosFolder::Bytes(f.bytes));
+      if (f.readOnly) unwritable.push_back(std::make_unique<testing::UnwritableFile>(dir->Path() / f.path));
+    }
+    root = dir->Path();
+  }
+  bool ReadOnlyHolds() const {
+    return std::all_of(unwritable.begin(), unwritable.end(), [](const auto& u) { return u->Ok(); });
+  }
+  machine::MachineSettings Settings() const {
+    machine::MachineSettings s = settings;
+    s.currentDirectory = root / "Work";
+    return s;
+  }
+  std::optional<testing::TempDir> dir;
+  std::vector<std::unique_ptr<testing::UnwritableFile>> unwritable;
+  machine::MachineSettings settings;
+  fs::path root;
+};
+
+struct OpenCase {
+  const char* dosName;
+  uint8_t mode;
+  DosError error;        // {} when it opens
+  const char* hostPath;  // the tree's file it opens
+};
+
+class TreeOpenTest : public ::testing::TestWithParam<OpenCase> {};
+
+// The in-memory files behave through DOS as the host's do: each case runs on both.
+TEST_P(TreeOpenTest, OpensReadsAndSeeksTheSameInMemoryAsOnTheHost) {
+  const OpenCase& c = GetParam();
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "on the host");
+    Tree tree(inMemory);
+    if (!tree.ReadOnlyHolds()) continue;  // the superuser, where no file can be made immutable
+    machine::Machine m(tree.Settings());
+    Dos dos{m};
+    const Regs open = dos.Open(c.dosName, c.mode);
+    if (c.error != DosError{}) {
+      ExpectError(open, c.error);
+      EXPECT_TRUE(m.DosServices().Files().OpenFiles().empty());
+      continue;
+    }
+    ASSERT_FALSE(open.carry) << "error " << open.ax;
+    const uint16_t h = open.ax;
+    const auto files = m.DosServices().Files().OpenFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].hostPath.lexically_normal(), (tree.root / c.hostPath).lexically_normal());
+    if (c.mode == 1) {
+      ExpectError(dos.Call(0x3F00, h, 1, 0), DosError::AccessDenied);  // opened for writing only
+      continue;
+    }
+    const auto file = std::find_if(std::begin(kTree), std::end(kTree),
+                                   [&](const TreeFile& f) { return std::string_view(f.path) == c.hostPath; });
+    ASSERT_NE(file, std::end(kTree));
+    const auto bytes = DosFolder::Bytes(file->bytes);
+    EXPECT_EQ(dos.Call(0x4202, h, 0, 0).ax, bytes.size()) << "to the end: the size";
+    EXPECT_EQ(dos.Call(0x3F00, h, 10, 0).ax, 0) << "nothing past the end";
+    EXPECT_EQ(dos.Call(0x4200, h, 0, 1).ax, 1);
+    const Regs read = dos.Call(0x3F00, h, 200, 0);
+    ASSERT_FALSE(read.carry);
+    ASSERT_EQ(read.ax, bytes.size() - 1);
+    for (std::size_t i = 1; i < bytes.size(); ++i) EXPECT_EQ(m.Mem().Read8(0x30000 + i - 1), bytes[i]) << i;
+    ExpectError(dos.Call(0x4201, h, 0xFFFF, 0), DosError::Seek);  // 65536 back: before the start
+    EXPECT_EQ(dos.Call(0x4201, h, 0, 0).ax, bytes.size()) << "a refused seek keeps the position";
+    EXPECT_FALSE(dos.Call(0x3E00, h).carry);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeOpenTest,
+    ::testing::Values(OpenCase{"plain.fli", 2, {}, "Work/plain.fli"},
+                      OpenCase{"PLAIN.FLI", 0, {}, "Work/plain.fli"},
+                      OpenCase{"PLAIN.FLI", 1, {}, "Work/plain.fli"},
+                      OpenCase{"Anims/Intro.fli", 2, {}, "Work/Anims/Intro.fli"},  // exact match first
+                      OpenCase{"anims\\intro.FLI", 2, {}, "Work/Anims/INTRO.FLI"},  // then the first in byte order
+                      OpenCase{"ANIMS\\ONLY.FLI", 2, {}, "Work/Anims/only.fli"},
+                      OpenCase{"..\\other\\x.fli", 2, {}, "Other/x.fli"},
+                      OpenCase{"RO.FLI", 0, {}, "Work/ro.fli"},
+                      OpenCase{"RO.FLI", 2, DosError::AccessDenied, ""},
+                      OpenCase{"RO.FLI", 1, DosError::AccessDenied, ""},
+                      OpenCase{"ANIMS", 0, DosError::AccessDenied, ""},
+                      OpenCase{"NOPE.FLI", 2, DosError::FileNotFound, ""},
+                      OpenCase{"NODIR\\X.FLI", 2, DosError::PathNotFound, ""},
+                      OpenCase{"PLAIN.FLI\\X", 0, DosError::PathNotFound, ""}));
+
+TEST(TreeTest, TheInMemoryFilesDescribeTheirEntriesAsTheHostDoes) {
+  Tree memory(true);
+  Tree host(false);
+  if (!host.ReadOnlyHolds()) GTEST_SKIP() << "running as the superuser, and this file system cannot make a file immutable";
+  machine::Machine onMemory(memory.Settings());
+  machine::Machine onHost(host.Settings());
+  for (const char* path : {"Work/plain.fli", "Work/ro.fli", "Work/Anims", "Other/x.fli", "nope", "Work/plain.fli/x"}) {
+    SCOPED_TRACE(path);
+    const auto m = onMemory.HostFileSystem().Stat(memory.root / path);
+    const auto h = onHost.HostFileSystem().Stat(host.root / path);
+    EXPECT_EQ(m.kind, h.kind);
+    if (h.kind == machine::HostFiles::Kind::Regular) {
+      EXPECT_EQ(m.bytes, h.bytes);
+      EXPECT_EQ(m.writable, h.writable);
+    }
+    EXPECT_EQ(onMemory.HostFileSystem().Exists(memory.root / path), onHost.HostFileSystem().Exists(host.root / path));
+  }
+  for (const char* folder : {"", "Work", "Work/Anims", "Work/plain.fli", "nope"}) {
+    SCOPED_TRACE(folder);
+    auto m = onMemory.HostFileSystem().List(memory.root / folder);
+    auto h = onHost.HostFileSystem().List(host.root / folder);
+    std::sort(m.begin(), m.end());
+    std::sort(h.begin(), h.end());
+    EXPECT_EQ(m, h);
+  }
 }
 
 // A failure made to happen in one file operation of a program that opens, seeks, reads and

@@ -173,6 +173,36 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A long run makes millions of moves; the log keeps the first ones and counts the rest, and
+// every move is still made.
+TEST(XmsDriverTest, TheMoveLogKeepsItsFirstMovesAndCountsTheRest) {
+  machine::MachineSettings settings = WithXms(true);
+  settings.history.xmsMoves = 2;
+  Machine m(settings);
+  ASSERT_EQ(Call(m, Xms::kAllocate, 1).dx, 1);
+  machine::Memory& mem = m.Mem();
+  for (uint32_t length : {2u, 4u, 6u, 8u}) {
+    mem.Write8(0x20000 + length, static_cast<uint8_t>(length));
+    mem.Write32(kRecord.Linear() + 0, length);
+    mem.Write16(kRecord.Linear() + 4, 0);
+    mem.Write32(kRecord.Linear() + 6, kConventional);
+    mem.Write16(kRecord.Linear() + 10, 1);
+    mem.Write32(kRecord.Linear() + 12, 0);
+    Regs r;
+    r.SetAH(Xms::kMove);
+    r.ds = kRecord.segment;
+    r.si = kRecord.offset;
+    m.FarCall(m.XmsDriver().Entry(), r);
+    ASSERT_EQ(r.ax, 1);
+  }
+  ASSERT_EQ(m.XmsDriver().Moves().size(), 2u);
+  EXPECT_EQ(m.XmsDriver().Moves()[0].length, 2u);
+  EXPECT_EQ(m.XmsDriver().Moves()[1].length, 4u);
+  EXPECT_EQ(m.XmsDriver().MovesNotKept(), 2u);
+  EXPECT_EQ((*m.XmsDriver().Block(1))[6], 6) << "a move that is not logged is made";
+  EXPECT_EQ(m.XmsDriver().Calls(Xms::kMove), 4u);
+}
+
 TEST(XmsDriverTest, FailsTheChosenCallWithTheChosenCode) {
   Machine m(WithXms(true));
   m.XmsDriver().FailCall(Xms::kQueryFree, 2, 0xA7);

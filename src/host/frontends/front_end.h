@@ -8,6 +8,7 @@
 #include "host/keys/key_script.h"
 #include "host/options.h"
 #include "host/picture.h"
+#include "machine/host_link.h"
 
 namespace fliplay::host {
 
@@ -24,6 +25,9 @@ class FrontEnd {
   virtual void Poll(KeySink& keys, uint64_t nowInputClocks) = 0;
   // Text the program's console has written (a finished line, or what stands at the end).
   virtual void ConsoleText(std::string_view text) = 0;
+  // The text screen as the cursor has just moved on it; its cells stay current after. For a
+  // front-end that draws the whole screen rather than echoing the console's lines.
+  virtual void TextScreen(const machine::TextView& /*text*/) {}
   // Whether console text may carry the text attributes as terminal colours.
   virtual bool ConsoleInColour() const = 0;
   // Whether the picture is showing on the terminal, where DOS standard output would be lost.

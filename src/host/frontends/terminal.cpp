@@ -53,8 +53,9 @@ TerminalFrontEnd::TerminalFrontEnd(int fd, const termios& saved)
   raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(fd_, TCSAFLUSH, &raw);
+  // What a way out puts back is known before the terminal changes.
   SetEmergencyRestore(fd_, &saved_, "\x1b[0m\x1b[?25h");
+  tcsetattr(fd_, TCSAFLUSH, &raw);
 }
 
 TerminalFrontEnd::~TerminalFrontEnd() {
@@ -63,19 +64,23 @@ TerminalFrontEnd::~TerminalFrontEnd() {
 }
 
 void TerminalFrontEnd::Write(std::string_view text) {
-  while (!text.empty()) {
+  while (!text.empty() && !gone_) {
     const ssize_t n = write(fd_, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
-      return;  // the terminal is gone; nothing to show it on
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) Gone();
+      continue;
     }
+    if (n <= 0) return Gone();  // EIO: the terminal has hung up
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void TerminalFrontEnd::Gone() {
+  if (gone_) return;
+  gone_ = true;
+  NoteTerminalGone();
 }
 
 void TerminalFrontEnd::Size(int& columns, int& rows) const {
@@ -91,9 +96,9 @@ void TerminalFrontEnd::Size(int& columns, int& rows) const {
 
 void TerminalFrontEnd::EnterPicture() {
   if (inPicture_) return;
+  SetEmergencyRestore(fd_, &saved_, kLeavePicture);
   Write(kEnterPicture);
   inPicture_ = true;
-  SetEmergencyRestore(fd_, &saved_, kLeavePicture);
   renderer_.Invalidate();
 }
 
@@ -143,7 +148,14 @@ void TerminalFrontEnd::Poll(KeySink& keys, uint64_t nowInputClocks) {
   }
   char buffer[256];
   for (;;) {
+    // A hung-up terminal polls as hung up (its reads give end of file or EIO); one that only
+    // has no keys waiting does not.
+    pollfd p{fd_, POLLIN, 0};
+    if (gone_ || poll(&p, 1, 0) <= 0) break;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Gone();
     const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EIO) return Gone();
     if (n <= 0) break;
     // A terminal reports no releases: each key is released right after its press.
     for (const KeyChord& chord : DecodeTerminalKeys(std::string_view(buffer, static_cast<std::size_t>(n)))) {
@@ -157,7 +169,7 @@ void TerminalFrontEnd::Restore() {
   restored_ = true;
   LeavePicture();
   Write("\x1b[0m\x1b[?25h");
-  tcsetattr(fd_, TCSAFLUSH, &saved_);
+  if (!gone_) tcsetattr(fd_, TCSAFLUSH, &saved_);
   SetEmergencyRestore(-1, nullptr, "");
 }
 

@@ -38,6 +38,8 @@ class TerminalFrontEnd final : public FrontEnd {
  private:
   explicit TerminalFrontEnd(int fd, const termios& saved);
   void Write(std::string_view text);
+  // The terminal has hung up: nothing more is written to it and the run stops as after SIGHUP.
+  void Gone();
   void EnterPicture();
   void LeavePicture();
   void Redraw();
@@ -46,6 +48,7 @@ class TerminalFrontEnd final : public FrontEnd {
   int fd_;
   termios saved_;
   bool restored_ = false;
+  bool gone_ = false;
   bool inPicture_ = false;
   bool havePicture_ = false;
   TerminalColours colours_;

@@ -8,6 +8,8 @@
 
 #include "host/keys/host_keys.h"
 #include "host/frontends/window.h"
+#include "host/options.h"
+#include "host/signals.h"
 
 namespace fliplay::host {
 namespace {
@@ -79,6 +81,27 @@ bool LoadSdl(std::string& error) {
 
 constexpr uint16_t kEsc = 0x01;
 
+constexpr const char* kDisplayGone =
+    "fliplay: the window's display has gone away (its server ended or the connection broke)\n";
+
+// Nothing of the window system can be used once its connection is lost: end here, with the
+// trace's exit event and the terminal given back.
+[[noreturn]] void DisplayGone() { EndAtOnce(kExitHostFailure, kDisplayGone); }
+
+// Xlib's handler of a broken connection; Xlib ends the process itself (status 1) if it returns.
+int OnXlibConnectionLost(void* /*display*/) { DisplayGone(); }
+
+// SDL's x11 driver has loaded libX11 by the time the video subsystem is up; under Wayland it is
+// not loaded and SDL reports a lost display as SDL_QUIT (see Poll).
+void CatchXlibConnectionLoss() {
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return;
+  using IoErrorHandler = int (*)(void* display);
+  using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler handler);
+  if (auto set = reinterpret_cast<SetIoErrorHandler>(dlsym(x11, "XSetIOErrorHandler"))) set(OnXlibConnectionLost);
+  dlclose(x11);  // only the reference this lookup took; SDL keeps the library loaded
+}
+
 // Whether this renderer's OpenGL is a software rasteriser, by the names Mesa gives them.
 bool RasterisesInSoftware(SDL_Renderer* renderer) {
   SDL_RendererInfo info{};
@@ -142,12 +165,16 @@ class SdlWindow final : public FrontEnd {
     while (sdl.SDL_PollEvent(&e)) {
       switch (e.type) {
         case SDL_QUIT:
-          // Closing the window is a key press, the same as the user striking Esc.
-          keys.Queue(now, kEsc, true);
-          keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
-          now += kReleaseGapInputClocks;
-          break;
+          // SDL quits by itself, with no window closed (SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE is
+          // off), only when the display has gone: Wayland's connection lost.
+          DisplayGone();
         case SDL_WINDOWEVENT:
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            // Closing the window is a key press, the same as the user striking Esc.
+            keys.Queue(now, kEsc, true);
+            keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
+            now += kReleaseGapInputClocks;
+          }
           if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
           break;
         case SDL_KEYDOWN:
@@ -265,11 +292,13 @@ bool WindowSupportBuilt() { return true; }
 
 std::unique_ptr<FrontEnd> ConnectWindowSystem(std::string& error) {
   if (!LoadSdl(error)) return nullptr;
-  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles SIGINT and SIGTERM itself
+  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the host handles the stop signals itself
+  sdl.SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // a closed window is a key, not a quit
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("no display for a window: ") + sdl.SDL_GetError();
     return nullptr;
   }
+  CatchXlibConnectionLoss();
   return std::make_unique<SdlWindow>();
 }
 

@@ -1,6 +1,11 @@
 #include "host/outputs/trace.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace fliplay::host {
 
@@ -25,18 +30,70 @@ std::string TraceExitLine(int32_t t, int code) {
 }
 
 bool TraceFile::Open(const std::string& path) {
+  path_ = path;
   file_ = std::fopen(path.c_str(), "w");
+  if (file_) fd_ = fileno(file_);
   return file_ != nullptr;
 }
 
-void TraceFile::Write(const std::string& line) {
-  if (!file_) return;
-  std::fputs(line.c_str(), file_);
-  std::fflush(file_);
+void TraceFile::Fail() {
+  if (error_.empty()) error_ = "cannot write the trace file " + path_ + ": " + std::strerror(errno);
 }
 
-TraceFile::~TraceFile() {
-  if (file_) std::fclose(file_);
+bool TraceFile::Write(const std::string& line) {
+  if (!file_ || !error_.empty()) return error_.empty();
+  if (std::fputs(line.c_str(), file_) == EOF || std::fflush(file_) != 0) Fail();
+  return error_.empty();
 }
+
+namespace {
+
+// Appends the decimal digits of `value` at `out`; returns the end.
+char* PutDecimal(char* out, int64_t value) {
+  uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (value < 0) *out++ = '-';
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+char* PutText(char* out, const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+}  // namespace
+
+void TraceFile::WriteExitAtOnce(int32_t t, int code) const {
+  if (fd_ < 0) return;
+  char line[80];
+  char* end = PutText(line, "{\"event\":\"exit\",\"t\":");
+  end = PutDecimal(end, t);
+  end = PutText(end, ",\"code\":");
+  end = PutDecimal(end, code);
+  end = PutText(end, "}\n");
+  for (const char* at = line; at < end;) {
+    const ssize_t n = write(fd_, at, static_cast<std::size_t>(end - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += n;
+  }
+}
+
+bool TraceFile::Close() {
+  if (!file_) return error_.empty();
+  fd_ = -1;
+  if (std::fclose(file_) != 0) Fail();
+  file_ = nullptr;
+  return error_.empty();
+}
+
+TraceFile::~TraceFile() { Close(); }
 
 }  // namespace fliplay::host

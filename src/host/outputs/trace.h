@@ -19,17 +19,31 @@ uint64_t WallNanoseconds();
 std::string TraceExitLine(int32_t t, int code);
 
 // Writes trace lines to a file, flushed line by line so a run that is cut short leaves a
-// complete prefix.
+// complete prefix. The first write that fails ends the trace: nothing more is written and
+// Error() says what failed.
 class TraceFile {
  public:
   // False when the file cannot be created.
   bool Open(const std::string& path);
   bool IsOpen() const { return file_ != nullptr; }
-  void Write(const std::string& line);
+  // False when the line could not be written, now or before.
+  bool Write(const std::string& line);
+  // Closes the file; false when what was written could not be kept.
+  bool Close();
+  // Why the trace failed, naming the file; empty while it has not.
+  const std::string& Error() const { return error_; }
+  // Writes TraceExitLine(t, code) as a process that ends at once must (host/signals.h): without
+  // allocating, without stdio.
+  void WriteExitAtOnce(int32_t t, int code) const;
   ~TraceFile();
 
  private:
+  void Fail();
+
   std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string error_;
+  int fd_ = -1;
 };
 
 }  // namespace fliplay::host

@@ -460,11 +460,11 @@ bool FfmpegEncoder::Close(std::string& error) {
 
 }  // namespace
 
-bool VideoSupportBuilt() { return true; }
+bool LoadVideoLibraries(std::string& error) { return LoadFfmpeg(error); }
 
 std::unique_ptr<VideoEncoder> OpenVideoEncoder(const std::filesystem::path& file, VideoFormat format, VideoSize size,
                                                std::string& error) {
-  if (!LoadFfmpeg(error)) return nullptr;
+  if (!LoadVideoLibraries(error)) return nullptr;
   auto encoder = std::make_unique<FfmpegEncoder>();
   if (!encoder->Open(file, format, size, error)) return nullptr;
   return encoder;

@@ -2,11 +2,14 @@
 
 namespace fliplay::host {
 
-bool VideoSupportBuilt() { return false; }
+bool LoadVideoLibraries(std::string& error) {
+  error = "this fliplay was built without FFmpeg's libraries, so it cannot write videos";
+  return false;
+}
 
 std::unique_ptr<VideoEncoder> OpenVideoEncoder(const std::filesystem::path&, VideoFormat, VideoSize,
                                                std::string& error) {
-  error = "this fliplay was built without FFmpeg's libraries, so it cannot write videos";
+  LoadVideoLibraries(error);
   return nullptr;
 }
 

@@ -101,14 +101,20 @@ std::optional<VideoTimeline::Frame> VideoTimeline::End(int32_t clockTime) {
 
 // --- VideoRecorder ---------------------------------------------------------------------------
 
-VideoRecorder::VideoRecorder(std::filesystem::path file, VideoFormat format, VideoSize size)
-    : file_(std::move(file)), format_(format), size_(size), timeline_(VideoUnitsPerSecond(format)) {}
+VideoRecorder::VideoRecorder(std::filesystem::path file, VideoFormat format, VideoSize size, OutputGuard guard)
+    : file_(std::move(file)),
+      format_(format),
+      size_(size),
+      guard_(std::move(guard)),
+      timeline_(VideoUnitsPerSecond(format)) {}
 
 VideoRecorder::~VideoRecorder() { Abandon(); }
 
 bool VideoRecorder::Prepare(std::string& error) {
   // The one place a video recording opens a file: the temporary one beside `file_`, which
   // takes its name at the end. A check of the destination belongs here.
+  error = guard_.Refusal("the video", file_);
+  if (!error.empty()) return false;
   std::error_code ec;
   if (std::filesystem::is_directory(file_, ec)) {
     error = "cannot create the video " + file_.string() + ": a folder has that name";
@@ -122,6 +128,7 @@ bool VideoRecorder::Prepare(std::string& error) {
     if (fd >= 0) {
       ::close(fd);
       temporary_ = std::move(candidate);
+      unfinished_ = temporary_.c_str();
     } else if (errno != EEXIST) {
       error = "cannot create the video " + file_.string() + ": " + std::strerror(errno);
       return false;
@@ -171,7 +178,14 @@ bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
   }
   if (!encoder_->Close(why)) return Fail(why, error);
   encoder_.reset();
+  // The animation may have come to stand under the video's name during the run.
+  if (const std::string refusal = guard_.Refusal("the video", file_); !refusal.empty()) {
+    Abandon();
+    error = refusal;
+    return false;
+  }
   std::error_code ec;
+  unfinished_ = nullptr;
   std::filesystem::rename(temporary_, file_, ec);
   if (ec) return Fail(ec.message(), error);
   temporary_.clear();
@@ -179,11 +193,16 @@ bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
 }
 
 void VideoRecorder::Abandon() {
+  unfinished_ = nullptr;
   encoder_.reset();
   if (temporary_.empty()) return;
   std::error_code ec;
   std::filesystem::remove(temporary_, ec);
   temporary_.clear();
+}
+
+void VideoRecorder::AbandonAtOnce() {
+  if (const char* name = unfinished_.exchange(nullptr)) ::unlink(name);
 }
 
 bool VideoRecorder::Fail(const std::string& why, std::string& error) {

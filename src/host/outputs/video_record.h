@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/outputs/output_guard.h"
 #include "host/picture.h"
 
 namespace fliplay::host {
@@ -84,8 +86,9 @@ class VideoEncoder {
   virtual bool Close(std::string& error) = 0;
 };
 
-// Whether this build can write videos at all (FFmpeg's headers were there at build time).
-bool VideoSupportBuilt();
+// Loads FFmpeg's libraries, once; false and why when this build has no FFmpeg (its headers were
+// not there at build time) or the libraries are not installed.
+bool LoadVideoLibraries(std::string& error);
 // Writes `file` as a video of `format`, pictures scaled to `size` when the format is scaled.
 // Nothing, and the reason in `error`, when FFmpeg's libraries cannot be loaded or lack the
 // encoder, or the file cannot be opened.
@@ -97,7 +100,7 @@ std::unique_ptr<VideoEncoder> OpenVideoEncoder(const std::filesystem::path& file
 // an interrupted or failed run leaves a playable file or none.
 class VideoRecorder {
  public:
-  VideoRecorder(std::filesystem::path file, VideoFormat format, VideoSize size);
+  VideoRecorder(std::filesystem::path file, VideoFormat format, VideoSize size, OutputGuard guard = OutputGuard());
   ~VideoRecorder();
   VideoRecorder(const VideoRecorder&) = delete;
   VideoRecorder& operator=(const VideoRecorder&) = delete;
@@ -111,6 +114,9 @@ class VideoRecorder {
   bool Finish(int32_t clockTime, std::string& error);
   // Drops the video: the temporary file goes.
   void Abandon();
+  // The same for a process that ends at once: only removes the temporary file, so it is safe
+  // in a signal handler.
+  void AbandonAtOnce();
 
   const std::filesystem::path& TemporaryFile() const { return temporary_; }
 
@@ -119,8 +125,11 @@ class VideoRecorder {
 
   std::filesystem::path file_;
   std::filesystem::path temporary_;
+  // temporary_'s name while the file stands, for AbandonAtOnce; null once it is gone or named.
+  std::atomic<const char*> unfinished_{nullptr};
   VideoFormat format_;
   VideoSize size_;
+  OutputGuard guard_;
   VideoTimeline timeline_;
   std::unique_ptr<VideoEncoder> encoder_;
   bool havePicture_ = false;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fliplay::machine {
+class DosFiles;
+}
+
+namespace fliplay::host {
+
+// True when writing `output` would write the animation or take its place: the same file by
+// device and inode, whatever the name (hard links, symbolic links, ".."), or a new name in the
+// animation's folder that differs from the animation's only in case, which DOS takes for the
+// animation's.
+bool WritesOverAnimation(const std::filesystem::path& animation, const std::filesystem::path& output);
+
+// The host file the program will open as its animation: the first DOS argument that does not
+// begin with "-", upper-cased and cut to 13 characters with ".FLI" added when it has no dot, as the program's
+// command line makes its FileName, and resolved by DOS's own rules. Nothing when DOS would find
+// no file.
+std::optional<std::filesystem::path> FindAnimation(std::string_view commandTail, const machine::DosFiles& files);
+
+// The check every output of a run goes through before it is created or replaced.
+class OutputGuard {
+ public:
+  explicit OutputGuard(std::optional<std::filesystem::path> animation = std::nullopt)
+      : animation_(std::move(animation)) {}
+  // Whether there is an animation to keep from harm (the program may find none).
+  bool HasAnimation() const { return animation_.has_value(); }
+  const std::optional<std::filesystem::path>& Animation() const { return animation_; }
+  // Empty when `output` may be written; otherwise the line that refuses it, naming both files.
+  // `what` says what the output is ("the trace file").
+  std::string Refusal(std::string_view what, const std::filesystem::path& output) const;
+
+ private:
+  std::optional<std::filesystem::path> animation_;
+};
+
+// Thrown out of the host's Poll when an output cannot be written; main catches it, gives the
+// terminal back and ends with the host's failure status. Like HostStop it is no std::exception,
+// so the program runner lets it through.
+struct OutputFailure {};
+
+}  // namespace fliplay::host

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fliplay::machine {
+
+// The host files that DOS serves as its drive C: the real file system, or an in-memory tree
+// for tests, fuzzing and the web page. Paths are host paths, absolute ones from "/"; failures
+// are errno values (ENOENT, EACCES ...), which DOS turns into its own error codes.
+class HostFiles {
+ public:
+  enum class Kind : uint8_t { None, Folder, Regular, Other };
+  struct Status {
+    Kind kind = Kind::None;
+    uint64_t bytes = 0;
+    bool writable = false;  // this process may open it for writing
+  };
+  enum class Access : uint8_t { Read, Write, ReadWrite };
+  enum class Origin : uint8_t { Start, Current, End };
+  using Handle = int;
+  struct Opened {
+    Handle handle = -1;
+    int error = 0;
+  };
+  struct Transfer {
+    std::size_t bytes = 0;  // those read before an error count too
+    int error = 0;
+  };
+  struct Position {
+    int64_t offset = 0;
+    int error = 0;
+  };
+
+  virtual ~HostFiles() = default;
+
+  // The folder a relative path starts from.
+  virtual std::filesystem::path WorkingDirectory() const = 0;
+  // The names in a folder, in no particular order; as many as could be read.
+  virtual std::vector<std::string> List(const std::filesystem::path& folder) const = 0;
+  // Whether the path names an entry of any kind (a symbolic link that leads nowhere counts).
+  virtual bool Exists(const std::filesystem::path& path) const = 0;
+  // What the path names, following symbolic links.
+  virtual Status Stat(const std::filesystem::path& path) const = 0;
+
+  // Only a regular file opens; a folder, device or pipe is refused.
+  virtual Opened Open(const std::filesystem::path& path, Access access) = 0;
+  // Fills `into`, short only at the end of the file or on an error.
+  virtual Transfer Read(Handle handle, std::span<uint8_t> into) = 0;
+  // A position before the start of the file is refused (EINVAL); one past the end is kept.
+  virtual Position Seek(Handle handle, int64_t offset, Origin from) = 0;
+  virtual void Close(Handle handle) = 0;
+};
+
+// The host's own file system, through POSIX calls.
+class RealHostFiles final : public HostFiles {
+ public:
+  std::filesystem::path WorkingDirectory() const override;
+  std::vector<std::string> List(const std::filesystem::path& folder) const override;
+  bool Exists(const std::filesystem::path& path) const override;
+  Status Stat(const std::filesystem::path& path) const override;
+  Opened Open(const std::filesystem::path& path, Access access) override;
+  Transfer Read(Handle handle, std::span<uint8_t> into) override;
+  Position Seek(Handle handle, int64_t offset, Origin from) override;
+  void Close(Handle handle) override;
+};
+
+// A tree of folders and files held in memory, rooted at "/", which is also the working
+// directory. Files never change: nothing here writes, and a read-only file refuses to open for
+// writing as one without write permission does on the host.
+class MemoryHostFiles final : public HostFiles {
+ public:
+  // Adds a file, and the folders on its way that are missing; a file already there is replaced.
+  void AddFile(const std::filesystem::path& path, std::vector<uint8_t> bytes, bool readOnly = false);
+  void AddFolder(const std::filesystem::path& path);
+
+  std::filesystem::path WorkingDirectory() const override { return "/"; }
+  std::vector<std::string> List(const std::filesystem::path& folder) const override;
+  bool Exists(const std::filesystem::path& path) const override;
+  Status Stat(const std::filesystem::path& path) const override;
+  Opened Open(const std::filesystem::path& path, Access access) override;
+  Transfer Read(Handle handle, std::span<uint8_t> into) override;
+  Position Seek(Handle handle, int64_t offset, Origin from) override;
+  void Close(Handle handle) override;
+
+ private:
+  struct Entry {
+    bool folder = false;
+    bool readOnly = false;
+    std::vector<uint8_t> bytes;
+  };
+  struct OpenFile {
+    const Entry* entry = nullptr;  // null for a free handle
+    bool readable = false;
+    uint64_t position = 0;
+  };
+  // Entries by their absolute, normal path ("/Work/plain.fli"); the root is always there.
+  static std::string Key(const std::filesystem::path& path);
+  const Entry* Find(const std::filesystem::path& path) const;
+  OpenFile* FindOpen(Handle handle);
+
+  std::map<std::string, Entry> entries_{{"/", Entry{true, false, {}}}};
+  std::vector<OpenFile> open_;
+};
+
+}  // namespace fliplay::machine

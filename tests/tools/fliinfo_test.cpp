@@ -1,0 +1,585 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fli_fixture.h"
+#include "fli_inspect.h"
+#include "fli_report.h"
+#include "fli_writer.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/program_runner.h"
+#include "machine/video.h"
+#include "playback_harness.h"
+#include "player/program.h"
+#include "process.h"
+
+namespace fliplay {
+namespace {
+
+using tools::Bytes;
+using tools::ChunkInfo;
+using tools::Outcome;
+using Kind = Outcome::Kind;
+
+// --- Files made by our writer, and changes to them ---------------------------------------------
+
+void Set16(Bytes& b, std::size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Set32(Bytes& b, std::size_t at, uint32_t v) {
+  Set16(b, at, static_cast<uint16_t>(v));
+  Set16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// Frame 1 (the whole palette and picture), two changes, the ring frame.
+Bytes Valid() { return tools::WriteAnimation(testing::MovingBar(3), 5); }
+
+// Where each frame of a file starts, by the FrameSize fields.
+std::vector<std::size_t> FrameStarts(const Bytes& file) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 128; at + 16 <= file.size();) {
+    starts.push_back(at);
+    at += file[at] | file[at + 1] << 8 | file[at + 2] << 16;
+  }
+  return starts;
+}
+
+Bytes Cut(Bytes file, std::size_t length) {
+  file.resize(length);
+  return file;
+}
+
+// A change of frame `index` (from 1) of the valid file.
+Bytes Changed(const std::function<void(Bytes&, std::size_t frameAt)>& change, std::size_t index = 2) {
+  Bytes file = Valid();
+  change(file, FrameStarts(file)[index - 1]);
+  return file;
+}
+
+// A palette packet of `n` entries at `skip`, the entries' components from `seed`.
+tools::ColorPacket Packet(uint8_t skip, int n, uint8_t seed) {
+  tools::ColorPacket p{skip, {}};
+  for (int i = 0; i < n; ++i) p.entries.push_back({uint8_t((seed + i) & 63), uint8_t(i & 63), uint8_t(seed & 63)});
+  return p;
+}
+
+tools::Picture Pic(int i) { return testing::MovingBar(i + 1)[static_cast<std::size_t>(i)]; }
+
+// Frames of every chunk type: frame 1 as palette and byte runs, then black with a line delta,
+// a whole raw picture, and the ring frame back to frame 1.
+Bytes EveryChunkType() {
+  const tools::Picture a = Pic(0), b = Pic(1);
+  const tools::Picture black;
+  return tools::AnimationFile(
+      {tools::Frame({tools::ColorChunk(tools::ColorChanges(nullptr, a.palette)), tools::BrunChunk(a.pixels)}),
+       tools::Frame({tools::BlackChunk(), tools::LcChunk(black.pixels, b.pixels)}),
+       tools::Frame({tools::CopyChunk(a.pixels)}), tools::Frame({})},
+      3, 2);
+}
+
+// Palette changes only: packets that skip, that wrap past entry 255, and a whole palette.
+Bytes PaletteChanges() {
+  const tools::Picture a = Pic(0);
+  return tools::AnimationFile(
+      {tools::Frame({tools::ColorChunk(tools::ColorChanges(nullptr, a.palette)), tools::BrunChunk(a.pixels)}),
+       tools::Frame({tools::ColorChunk({Packet(10, 3, 1), Packet(1, 1, 5)})}),
+       tools::Frame({tools::ColorChunk({Packet(250, 10, 9)})}),
+       tools::Frame({tools::ColorChunk(tools::ColorChanges(nullptr, a.palette))})},
+      3, 1);
+}
+
+// Frames whose chunks have odd payloads (a palette packet of one entry: 7 bytes), with or
+// without the pad byte.
+Bytes OddPayloads(bool pad) {
+  const tools::Picture a = Pic(0);
+  const auto odd = [&](uint8_t seed) { return tools::Chunk(tools::kColorType, tools::ColorPayload({Packet(3, 1, seed)}), pad); };
+  return tools::AnimationFile({tools::Frame({odd(1), tools::BrunChunk(a.pixels)}), tools::Frame({odd(2), odd(3)}),
+                               tools::Frame({odd(4)})},
+                              2, 5);
+}
+
+// A frame 2 of one chunk of a type without a layout and `payload` bytes: chunk data of
+// `payload` + 6 bytes.
+Bytes WithBigFrame(std::size_t payload) {
+  const tools::Picture a = Pic(0);
+  return tools::AnimationFile({tools::Frame({tools::BrunChunk(a.pixels)}),
+                               tools::Frame({tools::Chunk(99, Bytes(payload, 0x5A), false)}), tools::Frame({})},
+                              2, 5);
+}
+
+// An unpadded file of exactly 2048 bytes whose ring frame has 13 bytes of chunk data ending at
+// the file's end: with XMS that odd read moves 14 bytes, one past the 2 KB block.
+Bytes OddReadAtTheBlockEnd() {
+  const Bytes filler(1869, 0x11);
+  Bytes file = tools::AnimationFile(
+      {tools::Frame({tools::Chunk(99, filler, false)}),
+       tools::Frame({tools::Chunk(tools::kColorType, tools::ColorPayload({Packet(0, 1, 7)}), false)})},
+      1, 5);
+  EXPECT_EQ(file.size(), 2048u);
+  return file;
+}
+
+// --- The player, run on the same file ---------------------------------------------------------
+
+// Counts the frames the player presents and presses Esc after the chosen one.
+class EscAfterFrames final : public machine::HostLink {
+ public:
+  EscAfterFrames(machine::Machine& m, int frames) : m_(m), escAfter_(frames) {}
+  void FramePresented(const machine::FrameView&) override {
+    if (++frames_ == escAfter_) {
+      m_.Kbd().QueueKey(m_.Now(), 0x01, true);
+      m_.Kbd().QueueKey(m_.Now(), 0x01, false);
+    }
+  }
+  int Frames() const { return frames_; }
+
+ private:
+  machine::Machine& m_;
+  int escAfter_;
+  int frames_ = 0;
+};
+
+struct PlayerRun {
+  int exitStatus = -1;
+  std::string out;
+  std::string screen;  // the text screen's rows
+  int frames = 0;
+};
+
+PlayerRun RunFliplay(const Bytes& file, bool xms, bool speedGiven, uint16_t xmsFreeKb, int escAfter) {
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", file);
+  machine::MachineSettings settings = testing::InFolder(dir.Path());
+  settings.xmsFreeKb = xmsFreeKb;
+  machine::Machine m(settings);
+  EscAfterFrames host(m, escAfter);
+  m.SetHost(&host);
+  player::FliPlayer program;
+  const std::string tail = std::string(xms ? "" : " -D") + (speedGiven ? " -S0" : "") + " anim.fli";
+  const auto result = machine::RunProgram(m, program, tail);
+  EXPECT_EQ(result.fault, "");
+  PlayerRun run{result.exitStatus, m.StandardOutputText(), "", host.Frames()};
+  for (int row = 0; row < machine::Video::kTextRows; ++row) run.screen += m.Vid().TextRow(row) + "\n";
+  return run;
+}
+
+// The verdict is what the player does: the same end, at the same frame, with the same words.
+void ExpectPlayerAgrees(const Outcome& verdict, const PlayerRun& run, int escAfter, const std::string& way) {
+  SCOPED_TRACE(way + ": " + tools::Describe(verdict));
+  EXPECT_EQ(run.exitStatus, verdict.exitStatus) << run.out << run.screen;
+  switch (verdict.kind) {
+    case Kind::Plays:
+      EXPECT_EQ(run.frames, escAfter) << "it plays through a pass into the next";
+      EXPECT_EQ(run.out, "");
+      break;
+    case Kind::RuntimeError: {
+      char start[32];
+      std::snprintf(start, sizeof start, "Runtime error %03d at ", verdict.code);
+      EXPECT_TRUE(run.out.starts_with(start)) << run.out;
+      EXPECT_EQ(run.frames, static_cast<int>(verdict.frame) - (verdict.frame > 0 ? 1 : 0));
+      break;
+    }
+    case Kind::Message:
+      EXPECT_NE(run.screen.find(verdict.message + "\n"), std::string::npos) << run.screen;
+      EXPECT_EQ(run.frames, static_cast<int>(verdict.frame) - (verdict.frame > 0 ? 1 : 0));
+      break;
+  }
+}
+
+// --- The analysis -------------------------------------------------------------------------------
+
+struct Collected final : tools::InspectSink {
+  std::optional<tools::HeaderInfo> header;
+  std::vector<tools::FrameInfo> frames;
+  std::optional<tools::Summary> summary;
+  std::optional<tools::Refusal> refusal;
+  void Header(const tools::HeaderInfo& h) override { header = h; }
+  void Frame(const tools::FrameInfo& f) override { frames.push_back(f); }
+  void Verdict(const tools::Summary& s) override { summary = s; }
+  void Refused(const tools::Refusal& r) override { refusal = r; }
+};
+
+Collected Analyse(const Bytes& file, uint16_t xmsFreeKb = 65535) {
+  Collected c;
+  tools::MemorySource source(file);
+  tools::InspectOptions options;
+  options.xmsFreeKb = xmsFreeKb;
+  const bool fli = tools::Inspect(source, "ANIM.FLI", options, c);
+  EXPECT_EQ(fli, !c.refusal.has_value());
+  return c;
+}
+
+struct Ends {
+  Kind kind = Kind::Plays;
+  int code = 0;          // of a run-time error
+  uint32_t frame = 0;    // 0: at start-up
+  const char* message = "";
+};
+constexpr Ends kPlays{};
+constexpr Ends Error(int code, uint32_t frame) { return {Kind::RuntimeError, code, frame, ""}; }
+constexpr Ends Says(const char* message, uint32_t frame = 0) { return {Kind::Message, 0, frame, message}; }
+
+void ExpectEnds(const Outcome& o, const Ends& e, const char* way) {
+  EXPECT_EQ(o.kind, e.kind) << way << ": " << tools::Describe(o);
+  EXPECT_EQ(o.code, e.code) << way << ": " << tools::Describe(o);
+  EXPECT_EQ(o.frame, e.frame) << way << ": " << tools::Describe(o);
+  EXPECT_EQ(o.message, e.message) << way;
+}
+
+struct InspectCase {
+  const char* what;
+  std::function<Bytes()> make;
+  Ends xms;
+  Ends disk;
+  std::function<void(const Collected&)> more = {};  // key fields of this case
+  uint16_t xmsFreeKb = 65535;
+};
+
+void PrintTo(const InspectCase& c, std::ostream* os) { *os << c.what; }
+
+class FliinfoTest : public ::testing::TestWithParam<InspectCase> {};
+
+TEST_P(FliinfoTest, VerdictIsWhatThePlayerDoes) {
+  const InspectCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  const Bytes file = c.make();
+  const Collected got = Analyse(file, c.xmsFreeKb);
+  const Outcome xms = got.summary ? got.summary->xms : got.refusal->player;
+  const Outcome disk = got.summary ? got.summary->disk : got.refusal->player;
+  ExpectEnds(xms, c.xms, "XMS");
+  ExpectEnds(disk, c.disk, "-D");
+  if (c.more) c.more(got);
+
+  // Frame 1, a whole pass and the first frame of the next: it loops.
+  const int escAfter = got.summary ? static_cast<int>(got.summary->framesExpected) + 1 : 3;
+  ExpectPlayerAgrees(xms, RunFliplay(file, true, false, c.xmsFreeKb, escAfter), escAfter, "XMS");
+  ExpectPlayerAgrees(disk, RunFliplay(file, false, false, c.xmsFreeKb, escAfter), escAfter, "-D");
+  if (got.summary) {
+    ExpectPlayerAgrees(got.summary->xmsSpeedOption, RunFliplay(file, true, true, c.xmsFreeKb, escAfter), escAfter,
+                       "XMS -S0");
+    ExpectPlayerAgrees(got.summary->diskSpeedOption, RunFliplay(file, false, true, c.xmsFreeKb, escAfter), escAfter,
+                       "-D -S0");
+  }
+}
+
+std::set<uint16_t> TypesSeen(const Collected& c) {
+  std::set<uint16_t> types;
+  for (const auto& f : c.frames) {
+    for (const auto& chunk : f.chunks) types.insert(chunk.type);
+  }
+  return types;
+}
+
+bool AllExact(const Collected& c) {
+  for (const auto& f : c.frames) {
+    for (const auto& chunk : f.chunks) {
+      if (chunk.fit != ChunkInfo::Fit::Exact && chunk.fit != ChunkInfo::Fit::Padded) return false;
+    }
+    if (!f.problems.empty()) return false;
+  }
+  return true;
+}
+
+const char* const kNotEnoughXms = "ERRor! not enough XMS For the File";
+const char* const kXmsError167 = "ERRor! XMS routine has reported error 167";
+const char* const kHeyDude = "Hey Dude !!! 'ANIM.FLI' is not a .FLI file .";
+
+INSTANTIATE_TEST_SUITE_P(
+    WriterFiles, FliinfoTest,
+    ::testing::Values(
+        InspectCase{"valid", Valid, kPlays, kPlays,
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.header->frameCount, 3);
+                      EXPECT_EQ(c.header->width, 320);
+                      EXPECT_EQ(c.header->height, 200);
+                      EXPECT_EQ(c.header->speed, 5);
+                      EXPECT_EQ(c.header->delayUnits, 325u);
+                      EXPECT_NEAR(c.header->delayMs, 69.73, 0.01);
+                      ASSERT_EQ(c.frames.size(), 4u);
+                      EXPECT_TRUE(c.frames[3].ring);
+                      EXPECT_EQ(c.frames[1].offset, 128 + c.frames[0].frameSize);
+                      EXPECT_TRUE(AllExact(c));
+                      EXPECT_TRUE(c.summary->notes.empty());
+                    }},
+        InspectCase{"one frame", [] { return tools::WriteAnimation(testing::MovingBar(1), 3); }, kPlays, kPlays,
+                    [](const Collected& c) {
+                      ASSERT_EQ(c.frames.size(), 2u);
+                      EXPECT_TRUE(c.frames[1].ring);
+                      EXPECT_EQ(c.frames[1].frameSize, 16u) << "the ring frame of one picture changes nothing";
+                    }},
+        InspectCase{"frame count 0: the pass is frame 2 all the same",
+                    [] {
+                      Bytes file = tools::WriteAnimation(testing::MovingBar(1), 3);
+                      Set16(file, 6, 0);
+                      return file;
+                    },
+                    kPlays, kPlays, [](const Collected& c) { EXPECT_EQ(c.summary->framesExpected, 2u); }},
+        InspectCase{"every chunk type", EveryChunkType, kPlays, kPlays,
+                    [](const Collected& c) {
+                      EXPECT_EQ(TypesSeen(c), (std::set<uint16_t>{11, 12, 13, 15, 16}));
+                      EXPECT_TRUE(AllExact(c));
+                    }},
+        InspectCase{"palette changes", PaletteChanges, kPlays, kPlays,
+                    [](const Collected& c) {
+                      ASSERT_EQ(c.frames.size(), 4u);
+                      EXPECT_EQ(c.frames[2].chunks.at(0).payloadBytes, 2 + 2 + 30);
+                      EXPECT_EQ(c.frames[3].chunks.at(0).payloadBytes, 2 + 2 + 768);
+                      EXPECT_TRUE(AllExact(c));
+                    }},
+        InspectCase{"cut at 128: frame 1's header is missing", [] { return Cut(Valid(), 128); }, Error(201, 1),
+                    Error(100, 1),
+                    [](const Collected& c) {
+                      EXPECT_TRUE(c.frames.empty());
+                      ASSERT_FALSE(c.summary->notes.empty());
+                      EXPECT_NE(c.summary->notes[0].find("ends after frame 0"), std::string::npos);
+                    }},
+        InspectCase{"cut inside frame 1's header", [] { return Cut(Valid(), 128 + 8); }, Error(201, 2), Error(100, 1),
+                    [](const Collected& c) {
+                      ASSERT_EQ(c.frames.size(), 1u);
+                      EXPECT_EQ(c.frames[0].bytesInFile, 8u);
+                    }},
+        InspectCase{"cut inside frame 1's chunk data", [] { return Cut(Valid(), 128 + 16 + 1000); }, Error(201, 2),
+                    Error(100, 1),
+                    [](const Collected& c) {
+                      ASSERT_EQ(c.frames.size(), 1u);
+                      EXPECT_TRUE(c.frames[0].decoderStops);
+                      EXPECT_EQ(c.summary->malformedFrameCount, 1u);
+                    }},
+        InspectCase{"cut after frame 2", [] { return Cut(Valid(), FrameStarts(Valid())[2]); }, Error(201, 3),
+                    Error(100, 3), [](const Collected& c) { EXPECT_EQ(c.frames.size(), 2u); }},
+        InspectCase{"cut inside the ring frame's data: with XMS the rest reads as zeros",
+                    [] { return Cut(Valid(), FrameStarts(Valid())[3] + 20); }, kPlays, Error(100, 4),
+                    [](const Collected& c) {
+                      EXPECT_NE(c.summary->xms.note.find("frame 4's chunk data runs past the end of the file"),
+                                std::string::npos)
+                          << c.summary->xms.note;
+                    }},
+        InspectCase{"chunk data of 65534 bytes fits the frame buffer", [] { return WithBigFrame(65534 - 6); }, kPlays,
+                    kPlays,
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.frames.at(1).frameSize, 65534u + 16);
+                      EXPECT_EQ(c.summary->unknownTypes.at(99), 1u);
+                    }},
+        InspectCase{"chunk data of 65535 bytes", [] { return WithBigFrame(65535 - 6); }, Error(201, 2), Error(201, 2),
+                    [](const Collected& c) { EXPECT_FALSE(c.frames.at(1).chunksExamined); }},
+        InspectCase{"chunk data of 70000 bytes", [] { return WithBigFrame(70000 - 6); }, Error(201, 2), Error(201, 2)},
+        InspectCase{"FrameSize of 2^31 overflows as it is assembled",
+                    [] { return Changed([](Bytes& f, std::size_t at) { Set32(f, at, 0x80000000u); }); }, Error(215, 2),
+                    Error(215, 2)},
+        InspectCase{"frame 1's FrameSize puts frame 2 past 2^31",
+                    [] { return Changed([](Bytes& f, std::size_t at) { Set32(f, at, 0x7FFFFFF0u); }, 1); },
+                    Error(215, 1), Error(215, 1)},
+        InspectCase{"FrameSize below 16", [] { return Changed([](Bytes& f, std::size_t at) { Set32(f, at, 15); }); },
+                    Error(201, 2), Error(201, 2),
+                    [](const Collected& c) { EXPECT_EQ(c.frames.size(), 2u) << "the frames after it cannot be found"; }},
+        InspectCase{"ChunkCount of 32768 or more",
+                    [] { return Changed([](Bytes& f, std::size_t at) { Set16(f, at + 6, 40000); }); }, Error(215, 2),
+                    Error(215, 2)},
+        InspectCase{"bad mark", [] { return Changed([](Bytes& f, std::size_t) { std::swap(f[4], f[5]); }); },
+                    Says(kHeyDude), Says(kHeyDude),
+                    [](const Collected& c) {
+                      ASSERT_TRUE(c.refusal);
+                      EXPECT_NE(c.refusal->reason.find("AFh 11h"), std::string::npos) << c.refusal->reason;
+                    }},
+        InspectCase{"short header", [] { return Cut(Valid(), 100); }, Error(100, 0), Error(100, 0),
+                    [](const Collected& c) { EXPECT_TRUE(c.refusal); }},
+        InspectCase{"huge frame count",
+                    [] { return Changed([](Bytes& f, std::size_t) { Set16(f, 6, 40000); }); }, Error(215, 0),
+                    Error(215, 0),
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.frames.size(), 4u) << "the frames the file has";
+                      EXPECT_EQ(c.summary->framesExpected, 40001u);
+                    }},
+        InspectCase{"speed 505", [] { return Changed([](Bytes& f, std::size_t) { Set16(f, 16, 505); }); },
+                    Error(215, 0), Error(215, 0),
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.summary->xmsSpeedOption.kind, Kind::Plays);
+                      EXPECT_EQ(c.summary->diskSpeedOption.kind, Kind::Plays);
+                    }},
+        InspectCase{"speed 504", [] { return Changed([](Bytes& f, std::size_t) { Set16(f, 16, 504); }); }, kPlays,
+                    kPlays, [](const Collected& c) { EXPECT_EQ(c.header->delayUnits, 32760u); }},
+        InspectCase{"padded", [] { return OddPayloads(true); }, kPlays, kPlays,
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.summary->padding, tools::Padding::Even);
+                      EXPECT_EQ(c.summary->paddedChunks, 4u);
+                      EXPECT_EQ(c.frames.at(1).chunks.at(1).fit, ChunkInfo::Fit::Padded);
+                      EXPECT_EQ(c.frames.at(1).chunks.at(1).offset, 14u) << "7 bytes of payload and the pad";
+                    }},
+        InspectCase{"unpadded", [] { return OddPayloads(false); }, kPlays, kPlays,
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.summary->padding, tools::Padding::None);
+                      EXPECT_EQ(c.summary->unpaddedOddChunks, 4u);
+                      EXPECT_EQ(c.frames.at(1).chunks.at(1).offset, 13u);
+                      EXPECT_TRUE(AllExact(c));
+                    }},
+        InspectCase{"a size field that disagrees with its payload",
+                    [] {
+                      const tools::Picture a = Pic(0);
+                      return tools::AnimationFile(
+                          {tools::Frame({tools::BrunChunk(a.pixels)}),
+                           tools::Frame({tools::ChunkWithSize(tools::kColorType, 100, tools::ColorPayload({Packet(0, 2, 1)}))}),
+                           tools::Frame({})},
+                          2, 5);
+                    },
+                    kPlays, kPlays,
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.frames.at(1).chunks.at(0).fit, ChunkInfo::Fit::SizeDisagrees);
+                      EXPECT_EQ(c.frames.at(1).chunks.at(0).payloadBytes, 10);
+                      EXPECT_EQ(c.summary->sizeDisagreements, 1u);
+                    }},
+        InspectCase{"a chunk type without a layout",
+                    [] {
+                      const tools::Picture a = Pic(0);
+                      return tools::AnimationFile({tools::Frame({tools::Chunk(7, Bytes(9, 1)), tools::BrunChunk(a.pixels)}),
+                                                   tools::Frame({tools::Chunk(7, Bytes(4, 2), false)}), tools::Frame({})},
+                                                  2, 5);
+                    },
+                    kPlays, kPlays,
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.summary->unknownTypes.at(7), 2u);
+                      EXPECT_EQ(c.frames.at(0).chunks.at(1).type, tools::kBrunType) << "skipped by its size field";
+                    }},
+        InspectCase{"frame 1 of 16 bytes that claims chunks",
+                    [] { return tools::AnimationFile({tools::FrameWithCount({}, 3), tools::Frame({})}, 1, 5); }, kPlays,
+                    kPlays,
+                    [](const Collected& c) {
+                      EXPECT_TRUE(c.frames.at(0).decoderStops);
+                      EXPECT_EQ(c.frames.at(0).problems.size(), 1u);
+                    }},
+        InspectCase{"FileSize 0: the XMS block is too small for the upload",
+                    [] { return Changed([](Bytes& f, std::size_t) { Set32(f, 0, 0); }); }, Says(kXmsError167), kPlays},
+        InspectCase{"FileSize of 2^31 overflows with XMS only",
+                    [] { return Changed([](Bytes& f, std::size_t) { Set32(f, 0, 0x80000000u); }); }, Error(215, 0),
+                    kPlays},
+        InspectCase{"a file larger than the XMS free", Valid, Says(kNotEnoughXms), kPlays, {}, 64},
+        InspectCase{"an odd read that ends at the end of the XMS block", OddReadAtTheBlockEnd, Says(kXmsError167, 2),
+                    kPlays, [](const Collected& c) { EXPECT_EQ(c.summary->padding, tools::Padding::None); }}));
+
+// A file cut at every length never disagrees with the player about where and how it ends.
+TEST(Fliinfo, CutAtEveryLengthOfASmallFile) {
+  const auto odd = [](uint8_t seed) { return tools::Chunk(tools::kColorType, tools::ColorPayload({Packet(3, 1, seed)}), false); };
+  const Bytes whole = tools::AnimationFile(
+      {tools::Frame({odd(1)}), tools::Frame({odd(2), odd(3)}), tools::Frame({}), tools::Frame({odd(4)})}, 3, 5);
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE("cut at " + std::to_string(length));
+    const Bytes file = Cut(whole, length);
+    const Collected got = Analyse(file);
+    const Outcome xms = got.summary ? got.summary->xms : got.refusal->player;
+    const Outcome disk = got.summary ? got.summary->disk : got.refusal->player;
+    EXPECT_NE(disk.kind, Kind::Plays);
+    const int escAfter = got.summary ? static_cast<int>(got.summary->framesExpected) + 1 : 3;
+    ExpectPlayerAgrees(xms, RunFliplay(file, true, false, 65535, escAfter), escAfter, "XMS");
+    ExpectPlayerAgrees(disk, RunFliplay(file, false, false, 65535, escAfter), escAfter, "-D");
+  }
+}
+
+TEST(Fliinfo, DosFileNameIsWhatThePlayerHolds) {
+  EXPECT_EQ(tools::DosFileName("dir with space/anim.fli"), "ANIM.FLI");
+  EXPECT_EQ(tools::DosFileName("intro"), "INTRO.FLI");
+  EXPECT_EQ(tools::DosFileName("abcdefghijk"), "ABCDEFGHIJK.F");
+  EXPECT_EQ(tools::DosFileName("a-very-long-name.fli"), "A-VERY-LONG-N");
+}
+
+TEST(Fliinfo, JsonStringsAreValidUtf8) {
+  EXPECT_EQ(tools::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+  EXPECT_EQ(tools::JsonString("Zo\xC3\xAB.fli"), "\"Zo\xC3\xAB.fli\"");
+  EXPECT_EQ(tools::JsonString("bad\xFF\xC3"), "\"bad\\ufffd\\ufffd\"");
+  EXPECT_EQ(tools::JsonString("\xC0\xAF"), "\"\\ufffd\\ufffd\"") << "an overlong form";
+}
+
+// --- The command --------------------------------------------------------------------------------
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+Ran Fliinfo(const std::vector<std::string>& args) {
+  const auto r = testing::RunProcess(FLIINFO_BINARY, args);
+  return {r.exitStatus, r.out, r.err};
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(FliinfoBinary, ListsEachFileAndGoesOnAfterOneItCannotTake) {
+  testing::TempDir dir;
+  const auto good = dir.Write("long name with spaces \xC3\xA9t\xC3\xA9.fli", Valid());
+  const auto cut = dir.Write("CUT.FLI", Cut(Valid(), FrameStarts(Valid())[2]));
+  const auto notFli = dir.Write("NOTFLI.FLI", Changed([](Bytes& f, std::size_t) { f[4] = 0; }));
+  const std::string missing = (dir.Path() / "missing.fli").string();
+
+  const Ran text = Fliinfo({good.string(), missing, notFli.string(), cut.string()});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find(good.string() + ": "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  header: size " + std::to_string(Valid().size()) +
+                          ", frames 3, 320 x 200, speed 5 = 325 clock units = 69.7 ms a frame\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  frame 1 at 128: "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("(ring frame)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  player with XMS and with -D: plays\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  player with XMS: Runtime error 201 at frame 3: "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  player with -D: Runtime error 100 at frame 3: "), std::string::npos) << text.out;
+  EXPECT_NE(text.err.find("fliinfo: " + missing + ": cannot open: "), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("fliinfo: " + notFli.string() + ": not an FLI file: the mark at bytes 4 and 5 is 00h AFh"),
+            std::string::npos)
+      << text.err;
+  EXPECT_NE(text.err.find("Hey Dude !!! 'NOTFLI.FLI' is not a .FLI file ."), std::string::npos) << text.err;
+
+  const Ran json = Fliinfo({"--json", good.string(), missing});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(Count(json.out, "\n"), 1 + 4 + 1 + 1) << json.out;
+  EXPECT_TRUE(json.out.starts_with("{\"type\":\"header\",\"file\":\"" + good.string() + "\",\"bytes\":" +
+                                   std::to_string(Valid().size()) + ",\"size\":"))
+      << json.out;
+  EXPECT_EQ(Count(json.out, "{\"type\":\"frame\","), 4);
+  EXPECT_NE(json.out.find("\"xms\":{\"result\":\"plays\",\"exitStatus\":0,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"type\":\"error\",\"file\":\"" + missing + "\",\"error\":\"cannot open: "),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.err, "");
+
+  EXPECT_EQ(Fliinfo({good.string()}).status, 0);
+  EXPECT_EQ(Fliinfo({cut.string()}).status, 0) << "a file the player stops on is still an FLI file";
+}
+
+TEST(FliinfoBinary, CommandLine) {
+  const Ran help = Fliinfo({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: fliinfo ")) << help.out;
+  const Ran version = Fliinfo({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("fliinfo ")) << version.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--frobnicate", "a.fli"}, {"--xms=65536", "a.fli"}, {"--xms=", "a.fli"}, {"--json"}}) {
+    const Ran r = Fliinfo(args);
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_NE(r.err.find("usage: fliinfo"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  testing::TempDir dir;
+  const Ran directory = Fliinfo({dir.Path().string()});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_NE(directory.err.find("cannot open: is a directory"), std::string::npos) << directory.err;
+  // After --, a name that starts with -- is a file.
+  const auto dashed = dir.Write("--json", Valid());
+  const auto r = testing::RunProcess(FLIINFO_BINARY, {"--", "--json"}, dir.Path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("--json: ")) << r.out;
+}
+
+}  // namespace
+}  // namespace fliplay

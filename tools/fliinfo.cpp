@@ -1,0 +1,90 @@
+// fliinfo: lists an FLI file's header, frames and chunks, and says what fliplay does with it.
+
+#include <charconv>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fli_inspect.h"
+#include "fli_report.h"
+
+namespace {
+
+// The exit statuses of sysexits.h: a wrong command line, and output that cannot be written.
+constexpr int kExitUsage = 64;
+constexpr int kExitOutput = 74;
+
+constexpr const char* kUsage =
+    "usage: fliinfo [--json] [--xms=KB] [--] FILE...\n"
+    "Lists each FLI file's header, its frames with their chunks, and what fliplay does with it:\n"
+    "plays, or which frame ends it with which message or run-time error, with XMS (the default)\n"
+    "and with -D, and whether its chunks carry the authoring tools' pad bytes.\n"
+    "  --json     JSON Lines: one object for the header, one a frame, one for the verdict\n"
+    "  --xms=KB   the free extended memory to judge the XMS upload by (default 65535, as fliplay)\n"
+    "  --help, --version\n"
+    "Exit status: 0, or 1 when a file cannot be opened or is not an FLI file; 64 for a wrong\n"
+    "command line.\n";
+
+int UsageError(const std::string& message) {
+  std::cerr << "fliinfo: " << message << "\n" << kUsage;
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  fliplay::tools::InspectOptions options;
+  std::vector<std::string> files;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnd || !arg.starts_with("--")) {
+      files.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "fliinfo " FLIPLAY_VERSION "\n";
+      return 0;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg.starts_with("--xms=")) {
+      const std::string_view value = arg.substr(6);
+      unsigned kb = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), kb);
+      if (value.empty() || error != std::errc{} || end != value.data() + value.size() || kb > 65535) {
+        return UsageError("--xms: '" + std::string(value) + "' is not a size in KB from 0 to 65535");
+      }
+      options.xmsFreeKb = static_cast<uint16_t>(kb);
+    } else {
+      return UsageError("unknown option " + std::string(arg));
+    }
+  }
+  if (files.empty()) return UsageError("no file given");
+
+  fliplay::tools::TextReport text(std::cout, std::cerr);
+  fliplay::tools::JsonReport jsonReport(std::cout);
+  fliplay::tools::InspectSink& sink = json ? static_cast<fliplay::tools::InspectSink&>(jsonReport) : text;
+  int status = 0;
+  for (const std::string& name : files) {
+    std::string error;
+    const auto file = fliplay::tools::FileSource::Open(name, error);
+    if (!file) {
+      if (json) jsonReport.OpenFailed(name, error);
+      else std::cerr << "fliinfo: " << name << ": cannot open: " << error << "\n";
+      status = 1;
+      continue;
+    }
+    if (!fliplay::tools::Inspect(*file, name, options, sink)) status = 1;
+    std::cout.flush();
+  }
+  if (!std::cout) {
+    std::cerr << "fliinfo: cannot write the output\n";
+    return kExitOutput;
+  }
+  return status;
+}

@@ -1,0 +1,76 @@
+#include "page_front_end.h"
+
+#include <emscripten.h>
+
+#include <string>
+
+#include "host/keys/host_keys.h"
+
+namespace fliplay::web {
+namespace {
+
+// The page's side (page.js); each call hands over what changed, the page draws it when the
+// browser next paints.
+EM_JS(void, PageModeSet, (int mode), { Page.modeSet(mode); });
+EM_JS(void, PagePicture, (const uint8_t* pixels, const uint8_t* dac, int frames),
+      { Page.picture(HEAPU8, pixels, dac, frames); });
+EM_JS(void, PageTextScreen, (const uint8_t* cells, int cursorRow, int cursorColumn),
+      { Page.textScreen(HEAPU8, cells, cursorRow, cursorColumn); });
+EM_JS(void, PageConsoleLine, (const char* text), { console.log(UTF8ToString(text)); });
+// The next key event the page has queued: a USB HID usage (page 07h) in bits 0-7, Ctrl held in
+// bit 8, pressed in bit 9; -1 when there is none.
+EM_JS(int, PageTakeKey, (), { return Page.takeKey(); });
+
+constexpr int kUsageBits = 0xFF;
+constexpr int kCtrlBit = 0x100;
+constexpr int kPressedBit = 0x200;
+
+}  // namespace
+
+PageFrontEnd::PageFrontEnd(bool virtualClock, const bool& stopRequested)
+    : virtualClock_(virtualClock), stopRequested_(stopRequested) {}
+
+void PageFrontEnd::ModeSet(uint8_t mode) {
+  if (restored_) return;
+  PageModeSet(mode);
+}
+
+void PageFrontEnd::Present(const host::Picture& picture) {
+  if (restored_) return;
+  ++frames_;
+  PagePicture(picture.pixels.data(), picture.dac[0].data(), static_cast<int>(frames_));
+  if (virtualClock_) emscripten_sleep(0);
+}
+
+void PageFrontEnd::Poll(host::KeySink& keys, uint64_t nowInputClocks) {
+  if (stopRequested_) throw PageStop{};
+  for (int event = PageTakeKey(); event >= 0; event = PageTakeKey()) {
+    const uint16_t makeCode = host::MakeCodeForUsbUsage(event & kUsageBits, (event & kCtrlBit) != 0);
+    if (makeCode != 0) keys.Queue(nowInputClocks, makeCode, (event & kPressedBit) != 0);
+  }
+}
+
+// The page shows the whole text screen itself; the console's lines go to the browser's console,
+// where the native host would write them on standard error.
+void PageFrontEnd::ConsoleText(std::string_view text) {
+  if (!restored_) PageConsoleLine(std::string(text).c_str());
+}
+
+void PageFrontEnd::TextScreen(const machine::TextView& text) {
+  if (restored_) return;
+  text_ = text;
+  ShowTextScreen();
+}
+
+// The run is over: the screen as it stands, scrolls after the last cursor move included.
+void PageFrontEnd::Restore() {
+  if (restored_) return;
+  ShowTextScreen();
+  restored_ = true;
+}
+
+void PageFrontEnd::ShowTextScreen() {
+  if (text_ && text_->InTextMode()) PageTextScreen(text_->cells.data(), text_->cursorRow, text_->cursorColumn);
+}
+
+}  // namespace fliplay::web

@@ -1,0 +1,130 @@
+// The page's entry points (page.js calls them): put the chosen file where DOS finds it, run the
+// player on a fresh machine, stop a run.
+#include <emscripten.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser_time.h"
+#include "host/keys/key_script.h"
+#include "host/options.h"
+#include "host/player_host.h"
+#include "machine/dos.h"
+#include "machine/host_files.h"
+#include "machine/machine.h"
+#include "machine/program_runner.h"
+#include "page_front_end.h"
+#include "player/program.h"
+
+namespace {
+
+using namespace fliplay;
+
+// The page's stop of a run, apart from every exit status the program or the host gives.
+constexpr int kExitStopped = -1;
+
+bool stopRequested = false;
+// The files DOS serves: the one the page gave, in the root, which is DOS's current directory.
+std::shared_ptr<machine::MemoryHostFiles> dosFiles = std::make_shared<machine::MemoryHostFiles>();
+
+EM_JS(void, PageNote, (const char* text), { Page.note(UTF8ToString(text)); });
+EM_JS(void, PageEnded, (int status), { Page.ended(status); });
+
+// The command tail as COMMAND.COM builds it: a blank before each argument.
+std::string CommandTail(const std::string& arguments, const std::string& fileName) {
+  std::istringstream words(arguments);
+  std::string tail, word;
+  while (words >> word) tail += " " + word;
+  if (!fileName.empty()) tail += " " + fileName;
+  return tail;
+}
+
+// The host options of a run, as the native command line would give them; nothing and the
+// refusal's status when the page's parameters cannot be taken.
+std::optional<host::HostOptions> PageOptions(const std::string& arguments, const std::string& fileName,
+                                             const std::string& keys, bool realClock, int& refusal) {
+  host::HostOptions options;
+  options.clock = realClock ? machine::ClockKind::Real : machine::ClockKind::Virtual;
+  if (!keys.empty()) {
+    std::string error;
+    auto parsed = host::ParseKeyScript(keys, error);
+    if (!parsed) {
+      PageNote(("keys: " + error).c_str());
+      refusal = host::kExitUsage;
+      return std::nullopt;
+    }
+    options.keys = std::move(*parsed);
+  }
+  options.commandTail = CommandTail(arguments, fileName);
+  if (options.commandTail.size() > machine::kMaxCommandTail) {
+    PageNote("the DOS command line is longer than DOS takes (126 characters)");
+    refusal = host::kExitTailTooLong;
+    return std::nullopt;
+  }
+  return options;
+}
+
+int Run(const std::string& arguments, const std::string& fileName, const std::string& keys, bool realClock) {
+  int refusal = 0;
+  const std::optional<host::HostOptions> options = PageOptions(arguments, fileName, keys, realClock, refusal);
+  if (!options) return refusal;
+
+  machine::MachineSettings settings = options->Settings();
+  settings.hostFiles = dosFiles;
+  settings.currentDirectory = "/";
+  std::unique_ptr<machine::Machine> m = realClock
+      ? std::make_unique<machine::Machine>(settings, std::make_unique<web::BrowserTime>())
+      : std::make_unique<machine::Machine>(settings);
+  host::PlayerHost host(*options, std::make_unique<web::PageFrontEnd>(!realClock, stopRequested),
+                        host::MakeMachineKeySink(*m));
+  std::string error;
+  if (!host.Prepare(error)) {
+    PageNote(error.c_str());
+    return host::kExitHostFailure;
+  }
+  m->SetHost(&host);
+  player::FliPlayer program;
+  int status = 0;
+  try {
+    host.Start(m->Now());
+    const machine::RunResult result = machine::RunProgram(*m, program, options->commandTail);
+    status = result.exitStatus;
+    host.Finish(status, m->ClockTimeNow());
+    if (!result.fault.empty()) PageNote(("internal fault: " + result.fault).c_str());
+  } catch (const web::PageStop&) {
+    status = kExitStopped;
+  }
+  m->SetHost(nullptr);
+  return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Makes `bytes` the one file in DOS's current directory, under the DOS name `name` (page.js
+// chooses it). 0 when done.
+EMSCRIPTEN_KEEPALIVE int fliplay_put_file(const char* name, const uint8_t* bytes, int size) {
+  if (size < 0) return 1;
+  auto files = std::make_shared<machine::MemoryHostFiles>();
+  files->AddFile(std::string("/") + name, std::vector<uint8_t>(bytes, bytes + size));
+  dosFiles = std::move(files);
+  return 0;
+}
+
+// Runs the player with these DOS arguments and file name, the keys= script and the clock, and
+// tells the page its exit status (Page.ended) when it ends, or -1 when the page stopped it. The
+// call returns to the page at the program's first wait; the strings are copied before that.
+EMSCRIPTEN_KEEPALIVE void fliplay_run(const char* arguments, const char* fileName, const char* keys, int realClock) {
+  stopRequested = false;
+  const int status = Run(arguments, fileName, keys, realClock != 0);
+  PageEnded(status);
+}
+
+// Asks a running player to stop at its next look for host events.
+EMSCRIPTEN_KEEPALIVE void fliplay_stop() { stopRequested = true; }
+
+}  // extern "C"

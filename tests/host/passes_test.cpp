@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // The file DOS finds: case ignored, a folder, .FLI added, options first.
                       PassesCase{3, 2, "Sub/Anim.fli", "sub\\anim", {"-s2", "-d"}, 1 + 2 * 3},
                       PassesCase{3, 2, "anim.flc", "ANIM.FLC", {}, 1 + 2 * 3},
-                      PassesCase{3, 1, "Sub/A.FLI", "c:sub/a", {}, 1 + 3}));
+                      PassesCase{3, 1, "Sub/A.FLI", "c:sub/a", {}, 1 + 3},
+                      // FileName keeps 13 characters: LONGANIMATION, with no .FLI.
+                      PassesCase{3, 1, "LONGANIMATION", "longanimation.fli", {}, 1 + 3}));
 
 // Without a file the player plays, there is no key to press: the player's own way out stands.
 TEST(Passes, LeaveAPlayerThatDoesNotPlayToItself) {

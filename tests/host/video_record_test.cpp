@@ -105,14 +105,17 @@ struct Animation {
   const char* name;
   Bytes (*make)();
   int frameCount;
+  // The size of its MP4 and WebM; one animation keeps the default, the others are small and
+  // quick to encode.
+  int sharedWidth, sharedHeight;
 };
 
 const Animation kAnimations[] = {
     // A bar that moves and a palette entry that changes on every frame, at -S1 speed: GIF
     // delays of 1 and 2 hundredths.
-    {"palette", [] { return tools::WriteAnimation(testing::MovingBar(5), 1); }, 5},
-    {"chunks", EveryChunkType, 5},
-    {"one-frame", [] { return tools::WriteAnimation({Pattern(1)}, 5); }, 1},
+    {"palette", [] { return tools::WriteAnimation(testing::MovingBar(5), 1); }, 5, 1600, 1200},
+    {"chunks", EveryChunkType, 5, 320, 240},
+    {"one-frame", [] { return tools::WriteAnimation({Pattern(1)}, 5); }, 1, 400, 300},
 };
 
 // --- Reading the results ---------------------------------------------------------------------
@@ -273,7 +276,13 @@ TEST_P(VideoRecordingTest, ShowsWhatWasOnTheScreenWhenItWasThere) {
   };
   const auto pngRun = Fliplay(dir.Path(), with({"--record=frames", "--trace=frames.jsonl"}));
   ASSERT_EQ(pngRun.exitStatus, 0) << pngRun.err;
-  const auto videoRun = Fliplay(dir.Path(), with({"--record=" + video, "--trace=video.jsonl"}));
+  std::vector<std::string> record = {"--record=" + video, "--trace=video.jsonl"};
+  const bool shared = extension == "mp4" || extension == "webm";
+  if (shared && animation.sharedWidth != 1600) {
+    record.push_back("--record-scale=" + std::to_string(animation.sharedWidth) + "x" +
+                     std::to_string(animation.sharedHeight));
+  }
+  const auto videoRun = Fliplay(dir.Path(), with(record));
   ASSERT_EQ(videoRun.exitStatus, 0) << videoRun.err;
   EXPECT_EQ(videoRun.out, "");
   EXPECT_EQ(videoRun.err, "");
@@ -315,13 +324,15 @@ TEST_P(VideoRecordingTest, ShowsWhatWasOnTheScreenWhenItWasThere) {
       }
     }
     EXPECT_NEAR(p.duration, endSeconds, 0.001 + 1e-6);
+    EXPECT_EQ(p.aspect, "4:3");
     if (extension == "mkv") {
       EXPECT_EQ(p.codec, "ffv1");
+      EXPECT_EQ(p.width, 320);
+      EXPECT_EQ(p.height, 200);
     } else {
       EXPECT_EQ(p.codec, extension == "mp4" ? "h264" : "vp9");
-      EXPECT_EQ(p.width, 1600);
-      EXPECT_EQ(p.height, 1200);
-      EXPECT_EQ(p.aspect, "4:3");
+      EXPECT_EQ(p.width, animation.sharedWidth);
+      EXPECT_EQ(p.height, animation.sharedHeight);
     }
   }
   if (extension == "gif") {

@@ -266,9 +266,12 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
   c.height = size_.height;
   c.pix_fmt = recipe.pixelFormat;
   c.time_base = AVRational{1, static_cast<int>(VideoUnitsPerSecond(format))};
-  // Whatever the size, the picture is the VGA screen's: players show it at 4:3.
+  // Whatever the size, the picture is the VGA screen's: players show it at 4:3. Matroska says so
+  // for the 320 x 200 picture too; GIF and APNG players heed no such field, so those keep
+  // square pixels.
   const int aspectNum = 4 * size_.height, aspectDen = 3 * size_.width, common = std::gcd(aspectNum, aspectDen);
-  c.sample_aspect_ratio = VideoIsScaled(format) ? AVRational{aspectNum / common, aspectDen / common} : AVRational{1, 1};
+  const bool at4To3 = VideoIsScaled(format) || format == VideoFormat::Mkv;
+  c.sample_aspect_ratio = at4To3 ? AVRational{aspectNum / common, aspectDen / common} : AVRational{1, 1};
   c.thread_count = 0;  // as many as the encoder finds useful
   if (recipe.pixelFormat == AV_PIX_FMT_YUV420P) {
     // Limited-range BT.709, as the players of shared videos expect, and said in the stream.

@@ -82,8 +82,10 @@ void PlayerHost::OutputFailed(const std::string& error) {
 }
 
 void PlayerHost::LastWords(void* self, int exitStatus) {
-  const auto* host = static_cast<const PlayerHost*>(self);
+  auto* host = static_cast<PlayerHost*>(self);
   host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
+  // A video cut off before its end would not play: none is left.
+  if (host->video_) host->video_->AbandonAtOnce();
 }
 
 void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }

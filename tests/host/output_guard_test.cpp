@@ -152,6 +152,8 @@ TEST(OutputCollision, RunsThatWouldWriteTheAnimationAreRefused) {
       {"recording of a frame name in another case", "000002.PNG", "000002.png", "", "--record=.", "000002.png"},
       {"recording next to a hard link named like a frame", "anim.fli", "anim", "hard:frames/000002.png",
        "--record=frames", "000002.png"},
+      {"video onto an animation named like one", "anim.gif", "anim.gif", "", "--record=ANIM.GIF", "ANIM.GIF"},
+      {"video onto a symbolic link", "anim.fli", "anim", "sym:link.mkv", "--record=link.mkv", "link.mkv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -428,19 +428,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"the program ends before a frame", "", "out.mp4", "-i anim", 0, ""},
         FailureCase{"no animation to play", "", "out.apng", "missing", 0, "ERRor!"}));
 
+// Records `video` of an endless run and sends it `signal` once the trace shows 20 frames (or
+// after 20 s).
+testing::ProcessResult SignalAfterFrames(const fs::path& dir, const std::string& video, const char* signal) {
+  const std::string script = std::string("ulimit -c 0; '") + FLIPLAY_BINARY +
+                             "' --display=none --clock=virtual --trace=trace.jsonl --record=" + video +
+                             " anim & pid=$!; n=0; i=0; while [ \"$n\" -lt 20 ] && [ $i -lt 400 ]; do sleep 0.05; "
+                             "i=$((i+1)); n=$(grep -c frame trace.jsonl 2>/dev/null); n=${n:-0}; done; "
+                             "kill -" + signal + " $pid; wait $pid";
+  return testing::RunProcess("/bin/sh", {"-c", script}, dir);
+}
+
 // A signal ends the run where it is: the video so far is complete and playable.
 TEST(VideoRecording, AnInterruptedRunLeavesAPlayableFile) {
   if (const std::string why = WhyNoVideos(); !why.empty()) GTEST_SKIP() << why;
   testing::TempDir dir;
   dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(5), 1));
   for (const std::string video : {"out.mkv", "out.gif"}) {
-    // The signal comes once the trace shows 20 frames (or after 20 s).
-    const std::string script = std::string("'") + FLIPLAY_BINARY +
-                               "' --display=none --clock=virtual --trace=trace.jsonl --record=" + video +
-                               " anim & pid=$!; n=0; i=0; while [ \"$n\" -lt 20 ] && [ $i -lt 400 ]; do sleep 0.05; "
-                               "i=$((i+1)); n=$(grep -c frame trace.jsonl 2>/dev/null); n=${n:-0}; done; "
-                               "kill -TERM $pid; wait $pid";
-    const auto r = testing::RunProcess("/bin/sh", {"-c", script}, dir.Path());
+    const auto r = SignalAfterFrames(dir.Path(), video, "TERM");
     EXPECT_EQ(r.exitStatus, 128 + SIGTERM) << r.err;
     EXPECT_EQ(FilesBeside(dir.Path()), (std::set<std::string>{video, "trace.jsonl"}));
     const auto decoded = Tool("ffmpeg", {"-v", "error", "-xerror", "-i", (dir.Path() / video).string(), "-f", "null", "-"});
@@ -453,6 +458,19 @@ TEST(VideoRecording, AnInterruptedRunLeavesAPlayableFile) {
     fs::remove(dir.Path() / video);
     fs::remove(dir.Path() / "trace.jsonl");
   }
+}
+
+// A process that ends at once (a program error's signal, after which nothing may be finished)
+// leaves no video, not even the temporary file, and still writes the trace's exit event.
+TEST(VideoRecording, AProcessEndedAtOnceLeavesNoVideo) {
+  if (const std::string why = WhyNoVideos(); !why.empty()) GTEST_SKIP() << why;
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(5), 1));
+  const auto r = SignalAfterFrames(dir.Path(), "out.mkv", "ABRT");
+  EXPECT_EQ(r.exitStatus, 128 + SIGABRT) << r.err;
+  EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{"trace.jsonl"});
+  const Bytes trace = ReadFile(dir.Path() / "trace.jsonl");
+  EXPECT_NE(std::string(trace.begin(), trace.end()).find("\"event\":\"exit\""), std::string::npos);
 }
 
 }  // namespace

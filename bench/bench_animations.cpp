@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fli_writer.h"
+#include "scenes.h"
 
 namespace {
 
@@ -102,9 +103,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  // Like real animations (bench/scenes.h).
+  static_assert(fliplay::bench::kLinesScene.frames == kFrames / 2 + 1 && fliplay::bench::kSmallScene.frames == kFrames / 2 + 1);
+  const auto lines = fliplay::bench::ThereAndBack(fliplay::bench::kLinesScene);
+  const auto small = fliplay::bench::ThereAndBack(fliplay::bench::kSmallScene);
   bool ok = Save(dir + "/smooth.fli", WriteAnimation(Smooth(), 0)) && Save(dir + "/noise.fli", WriteAnimation(Noise(), 0)) &&
             Save(dir + "/sprites.fli", WriteAnimation(Sprites(), 0)) &&
-            Save(dir + "/palette.fli", WriteAnimation(PaletteCycle(), 0)) && Save(dir + "/copy.fli", AllCopy());
+            Save(dir + "/palette.fli", WriteAnimation(PaletteCycle(), 0)) && Save(dir + "/copy.fli", AllCopy()) &&
+            Save(dir + "/lines.fli", WriteAnimation(lines, 0)) && Save(dir + "/small.fli", WriteAnimation(small, 0));
   if (!ok) std::fprintf(stderr, "bench_animations: cannot write into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

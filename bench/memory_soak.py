@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+from goals import Goals
+
 GOAL_KB = 1024
 
 
@@ -45,15 +47,19 @@ def main():
     short = 2_000
     print(f"{name} at -S0, headless, virtual time; peak resident memory in KB")
     print(f"{'source':<12}{f'{short:,} frames':>16}{f'{args.frames:,} frames':>18}{'growth':>9}{'CPU s':>8}")
-    ok = True
+    growths = {}
     for label, options in (("XMS", ["-S0"]), ("disk (-D)", ["-D", "-S0"])):
         small, _ = peak_kb(fliplay, helper, work, name, short, options)
         large, cpu = peak_kb(fliplay, helper, work, name, args.frames, options)
         growth = large - small
-        ok &= growth <= GOAL_KB
+        growths[label] = growth
         print(f"{label:<12}{small:>16,}{large:>18,}{growth:>+9,}{cpu:>8.2f}")
-    print(f"goal (growth within {GOAL_KB:,} KB):", "met" if ok else "NOT met")
-    return 0 if ok else 1
+    print()
+    print("Goals:")
+    goals = Goals()
+    for label, growth in growths.items():
+        goals.check(f"memory soak, {label}: peak growth <= {GOAL_KB:,} KB", f"{growth:+,} KB", growth <= GOAL_KB)
+    return goals.status()
 
 
 if __name__ == "__main__":

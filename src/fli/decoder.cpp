@@ -1,6 +1,5 @@
 #include "fli/decoder.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +28,9 @@ struct PastTheData {};
 // A read position over the frame's chunk data. Each read takes a whole piece or nothing.
 class ChunkReader {
  public:
+  // Whether a run's data may be read a few bytes past its end (see UncheckedReader).
+  static constexpr bool kReadsAhead = false;
+
   explicit ChunkReader(std::span<const uint8_t> data)
       : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
 
@@ -51,9 +53,13 @@ class ChunkReader {
   const uint8_t* end_;
 };
 
-// The same reads without the check, for a stretch already known to lie inside the data.
+// The same reads without the check, for a stretch already known to lie inside the data. The
+// stretch holds kPacketMaxBytes for every packet read from it, so the data of a short run can be
+// read four bytes at a time: however short the run, those bytes are still inside the stretch.
 class UncheckedReader {
  public:
+  static constexpr bool kReadsAhead = true;
+
   explicit UncheckedReader(const uint8_t* at) : start_(at), p_(at) {}
   const uint8_t* Take(std::size_t bytes) {
     const uint8_t* at = p_;
@@ -71,80 +77,125 @@ class UncheckedReader {
 // The most a packet of a line can take from the data: FLI_LC's skip and size bytes and 127
 // literal pixels, or FLI_BRUN's size byte and 128 literal pixels. A line of K packets never
 // reads more than K times this, so a line with that much data left is read without a check per
-// packet.
+// packet; near the end of the data, a packet with this much left is read without a check per
+// field.
 constexpr std::size_t kPacketMaxBytes = 129;
 
-// Runs of pixels at a 16-bit offset of the window: a run that passes offset 65535 goes on at 0.
-// Runs are at most 128 bytes, so they wrap at most once. The data may itself lie in the window,
-// hence memmove.
-//
-// Most runs are a few bytes long, where a library call per run costs more than the bytes. A run
-// that does not wrap (and, for a copy, whose data does not overlap it) is moved in fixed-size
-// pieces the compiler turns into single loads and stores: the last piece ends at the run's end
-// and may overlap the one before it, which stores the same bytes twice and never a byte outside.
+// Fixed-size loads and stores, which the compiler turns into single moves.
+template <class T>
+[[gnu::always_inline]] inline T Get(const uint8_t* from) {
+  T value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+template <class T>
+[[gnu::always_inline]] inline void Put(uint8_t* to, T value) {
+  std::memcpy(to, &value, sizeof value);
+}
 template <std::size_t N>
-[[gnu::always_inline]] inline void Piece(uint8_t* to, const uint8_t* from) {
+[[gnu::always_inline]] inline void Move(uint8_t* to, const uint8_t* from) {
   std::memcpy(to, from, N);
 }
 
-[[gnu::always_inline]] inline void CopyShort(uint8_t* to, const uint8_t* from, std::size_t bytes) {
-  if (bytes >= 32) {
-    for (std::size_t i = 0; i + 32 < bytes; i += 32) Piece<32>(to + i, from + i);
-    Piece<32>(to + bytes - 32, from + bytes - 32);
-  } else if (bytes >= 16) {
-    Piece<16>(to, from);
-    Piece<16>(to + bytes - 16, from + bytes - 16);
-  } else if (bytes >= 8) {
-    Piece<8>(to, from);
-    Piece<8>(to + bytes - 8, from + bytes - 8);
-  } else if (bytes >= 4) {
-    Piece<4>(to, from);
-    Piece<4>(to + bytes - 4, from + bytes - 4);
-  } else if (bytes >= 2) {
-    Piece<2>(to, from);
-    Piece<2>(to + bytes - 2, from + bytes - 2);
-  } else if (bytes == 1) {
-    *to = *from;
-  }
-}
+// The screen window as runs of pixels are written into it, at 16-bit offsets.
+//
+// Most runs are a few bytes long, where a library call or a byte loop costs more than the bytes.
+// A run is written with two stores of one fixed size, one at each end, which overlap in the
+// middle: the bytes there are stored twice, and no byte outside the run is touched. Runs of up
+// to 8 bytes are the most common by far, and their lengths follow no pattern that a branch
+// predictor could learn, so they are written without a branch on the length: one byte at the
+// start, two at the end and four at each end, and a piece that would be longer than the run is
+// stored into a spill area of this object instead of the screen. The data never lies in the
+// window (DecodeChunks sees to it), so a copy need not care which store goes first.
+class Screen {
+ public:
+  explicit Screen(uint8_t* window) : window_(window) {}
 
-// The value in every byte of a 32-byte piece.
-[[gnu::always_inline]] inline void FillShort(uint8_t* to, uint8_t value, std::size_t bytes) {
-  std::array<uint8_t, 32> pattern;
-  pattern.fill(value);
-  if (bytes <= 32) {
-    CopyShort(to, pattern.data(), bytes);
-    return;
+  [[gnu::always_inline]] void Fill(uint16_t at, uint8_t value, std::size_t bytes) {
+    if (bytes > kWindowBytes - at) [[unlikely]] return FillAcrossTheEnd(window_, at, value, bytes);
+    uint8_t* to = window_ + at;
+    const uint64_t eight = value * uint64_t{0x0101010101010101};
+    if (bytes <= 8) [[likely]] {
+      if (bytes == 0) return;
+      const std::size_t two = (bytes - 2) & Mask(bytes >= 2), four = (bytes - 4) & Mask(bytes >= 4);
+      *to = value;
+      Put(OrSpill(bytes >= 2, to) + two, static_cast<uint16_t>(eight));
+      uint8_t* fours = OrSpill(bytes >= 4, to);
+      Put(fours, static_cast<uint32_t>(eight));
+      Put(fours + four, static_cast<uint32_t>(eight));
+    } else if (bytes <= 16) {
+      Put(to, eight);
+      Put(to + bytes - 8, eight);
+    } else if (bytes <= 32) {
+      const std::array<uint64_t, 2> sixteen{eight, eight};
+      Put(to, sixteen);
+      Put(to + bytes - 16, sixteen);
+    } else {
+      const std::array<uint64_t, 4> thirtyTwo{eight, eight, eight, eight};
+      for (std::size_t i = 0; i + 32 < bytes; i += 32) Put(to + i, thirtyTwo);
+      Put(to + bytes - 32, thirtyTwo);
+    }
   }
-  for (std::size_t i = 0; i + 32 < bytes; i += 32) Piece<32>(to + i, pattern.data());
-  Piece<32>(to + bytes - 32, pattern.data());
-}
 
-bool Apart(const uint8_t* a, const uint8_t* b, std::size_t bytes) {
-  const auto x = reinterpret_cast<std::uintptr_t>(a);
-  const auto y = reinterpret_cast<std::uintptr_t>(b);
-  return x + bytes <= y || y + bytes <= x;
-}
-
-[[gnu::always_inline]] inline void FillRun(uint8_t* window, uint16_t at, uint8_t value, std::size_t bytes) {
-  if (bytes <= kWindowBytes - at) {
-    FillShort(window + at, value, bytes);
-    return;
+  // With `readAhead`, up to 4 bytes at `from` may be read whatever the run's length.
+  template <bool readAhead>
+  [[gnu::always_inline]] void Copy(uint16_t at, const uint8_t* from, std::size_t bytes) {
+    if (bytes > kWindowBytes - at) [[unlikely]] return CopyAcrossTheEnd(window_, at, from, bytes);
+    uint8_t* to = window_ + at;
+    if (bytes <= 8) [[likely]] {
+      if (bytes == 0) return;
+      if constexpr (readAhead) {
+        const std::size_t two = (bytes - 2) & Mask(bytes >= 2), four = (bytes - 4) & Mask(bytes >= 4);
+        const auto start = Get<uint32_t>(from);
+        const auto endTwo = Get<uint16_t>(from + two);
+        const auto endFour = Get<uint32_t>(from + four);
+        *to = static_cast<uint8_t>(start);
+        Put(OrSpill(bytes >= 2, to) + two, endTwo);
+        uint8_t* fours = OrSpill(bytes >= 4, to);
+        Put(fours, start);
+        Put(fours + four, endFour);
+      } else if (bytes >= 4) {
+        Move<4>(to, from);
+        Move<4>(to + bytes - 4, from + bytes - 4);
+      } else {  // 1 to 3: the first, middle and last byte
+        to[0] = from[0];
+        to[bytes / 2] = from[bytes / 2];
+        to[bytes - 1] = from[bytes - 1];
+      }
+    } else if (bytes <= 16) {
+      Move<8>(to, from);
+      Move<8>(to + bytes - 8, from + bytes - 8);
+    } else if (bytes <= 32) {
+      Move<16>(to, from);
+      Move<16>(to + bytes - 16, from + bytes - 16);
+    } else {
+      for (std::size_t i = 0; i + 32 < bytes; i += 32) Move<32>(to + i, from + i);
+      Move<32>(to + bytes - 32, from + bytes - 32);
+    }
   }
-  const std::size_t first = kWindowBytes - at;
-  std::memset(window + at, value, first);
-  std::memset(window, value, bytes - first);
-}
 
-[[gnu::always_inline]] inline void CopyRun(uint8_t* window, uint16_t at, const uint8_t* from, std::size_t bytes) {
-  if (bytes <= kWindowBytes - at && Apart(window + at, from, bytes)) {
-    CopyShort(window + at, from, bytes);
-    return;
+ private:
+  static std::uintptr_t Mask(bool keep) { return -static_cast<std::uintptr_t>(keep); }
+
+  // `to` when `keep` holds, else the spill area; chosen by a mask, which compilers keep free of
+  // branches where a conditional expression may become one.
+  [[gnu::always_inline]] uint8_t* OrSpill(bool keep, uint8_t* to) {
+    const auto screen = reinterpret_cast<std::uintptr_t>(to), spill = reinterpret_cast<std::uintptr_t>(spill_.data());
+    return reinterpret_cast<uint8_t*>((screen & Mask(keep)) | (spill & ~Mask(keep)));
   }
-  const std::size_t first = std::min(bytes, kWindowBytes - at);
-  std::memmove(window + at, from, first);
-  if (first < bytes) std::memmove(window, from + first, bytes - first);
-}
+
+  // A run that passes offset 65535 goes on at offset 0, byte by byte; runs are at most 128
+  // bytes, so this is rare.
+  [[gnu::noinline]] static void FillAcrossTheEnd(uint8_t* window, uint16_t at, uint8_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) window[(at + i) % kWindowBytes] = value;
+  }
+  [[gnu::noinline]] static void CopyAcrossTheEnd(uint8_t* window, uint16_t at, const uint8_t* from, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) window[(at + i) % kWindowBytes] = from[i];
+  }
+
+  uint8_t* window_;
+  std::array<uint8_t, 4> spill_{};  // written, never read
+};
 
 void ApplyColor(ChunkReader& in) {
   const uint16_t packets = in.Word();
@@ -160,76 +211,89 @@ void ApplyColor(ChunkReader& in) {
   }
 }
 
+// One packet of an FLI_LC line at offset x; returns the offset behind it.
 template <class Reader>
-[[gnu::always_inline]] inline void LcLine(Reader& in, uint8_t* window, uint16_t x, uint8_t packets) {
+[[gnu::always_inline]] inline uint16_t LcPacket(Reader& in, Screen& screen, uint16_t x) {
+  const uint8_t* packet = in.Take(2);
+  x = static_cast<uint16_t>(x + packet[0]);
+  const auto size = static_cast<int8_t>(packet[1]);
+  if (size < 0) {
+    const auto bytes = static_cast<uint16_t>(-size);
+    screen.Fill(x, in.Byte(), bytes);
+    return static_cast<uint16_t>(x + bytes);
+  }
+  const auto bytes = static_cast<uint16_t>(size);
+  screen.Copy<Reader::kReadsAhead>(x, in.Take(bytes), bytes);
+  return static_cast<uint16_t>(x + bytes);
+}
+
+// One packet of an FLI_BRUN line at offset x; returns the offset behind it.
+template <class Reader>
+[[gnu::always_inline]] inline uint16_t BrunPacket(Reader& in, Screen& screen, uint16_t x) {
+  const auto size = static_cast<int8_t>(in.Byte());
+  if (size >= 0) {
+    const auto bytes = static_cast<uint16_t>(size);
+    screen.Fill(x, in.Byte(), bytes);
+    return static_cast<uint16_t>(x + bytes);
+  }
+  const auto bytes = static_cast<uint16_t>(-size);
+  screen.Copy<Reader::kReadsAhead>(x, in.Take(bytes), bytes);
+  return static_cast<uint16_t>(x + bytes);
+}
+
+// The `packets` packets of a line starting at offset x, each read by `packet` with either
+// reader. A line that cannot reach the end of the data is read without a check per packet; so
+// is each packet of the other lines that cannot.
+template <class ReadPacket>
+[[gnu::always_inline]] inline void Line(ChunkReader& in, Screen& screen, uint16_t x, uint8_t packets, ReadPacket packet) {
+  if (in.Left() >= packets * kPacketMaxBytes) [[likely]] {
+    UncheckedReader fast(in.Here());
+    for (uint8_t i = 0; i < packets; ++i) x = packet(fast, screen, x);
+    in.Skip(fast.Consumed());
+    return;
+  }
   for (uint8_t i = 0; i < packets; ++i) {
-    const uint8_t* packet = in.Take(2);
-    x = static_cast<uint16_t>(x + packet[0]);
-    const auto size = static_cast<int8_t>(packet[1]);
-    if (size < 0) {
-      const auto bytes = static_cast<uint16_t>(-size);
-      FillRun(window, x, in.Byte(), bytes);
-      x = static_cast<uint16_t>(x + bytes);
+    if (in.Left() >= kPacketMaxBytes) {
+      UncheckedReader fast(in.Here());
+      x = packet(fast, screen, x);
+      in.Skip(fast.Consumed());
     } else {
-      const auto bytes = static_cast<uint16_t>(size);
-      CopyRun(window, x, in.Take(bytes), bytes);
-      x = static_cast<uint16_t>(x + bytes);
+      x = packet(in, screen, x);
     }
   }
 }
 
-void ApplyLc(ChunkReader& in, uint8_t* window) {
+void ApplyLc(ChunkReader& in, Screen& screen) {
   const uint8_t* head = in.Take(4);
   uint16_t lineStart = static_cast<uint16_t>(fli::Word(head) * uint32_t{kRowBytes});
   const uint16_t lines = fli::Word(head + 2);
   for (uint16_t line = 0; line < lines; ++line) {
     const uint8_t packets = in.Byte();
-    if (in.Left() >= packets * kPacketMaxBytes) {
-      UncheckedReader fast(in.Here());
-      LcLine(fast, window, lineStart, packets);
-      in.Skip(fast.Consumed());
-    } else {
-      LcLine(in, window, lineStart, packets);
-    }
+    Line(in, screen, lineStart, packets, [](auto& reader, Screen& to, uint16_t x) { return LcPacket(reader, to, x); });
     lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
   }
 }
 
-template <class Reader>
-[[gnu::always_inline]] inline void BrunLine(Reader& in, uint8_t* window, uint16_t x, uint8_t packets) {
-  for (uint8_t i = 0; i < packets; ++i) {
-    const auto size = static_cast<int8_t>(in.Byte());
-    if (size >= 0) {
-      const auto bytes = static_cast<uint16_t>(size);
-      FillRun(window, x, in.Byte(), bytes);
-      x = static_cast<uint16_t>(x + bytes);
-    } else {
-      const auto bytes = static_cast<uint16_t>(-size);
-      CopyRun(window, x, in.Take(bytes), bytes);
-      x = static_cast<uint16_t>(x + bytes);
-    }
-  }
-}
-
-void ApplyBrun(ChunkReader& in, uint8_t* window) {
+void ApplyBrun(ChunkReader& in, Screen& screen) {
   uint16_t lineStart = 0;
   for (int line = 0; line < kPictureRows; ++line) {
     const uint8_t packets = in.Byte();
-    if (in.Left() >= packets * kPacketMaxBytes) {
-      UncheckedReader fast(in.Here());
-      BrunLine(fast, window, lineStart, packets);
-      in.Skip(fast.Consumed());
-    } else {
-      BrunLine(in, window, lineStart, packets);
-    }
+    Line(in, screen, lineStart, packets, [](auto& reader, Screen& to, uint16_t x) { return BrunPacket(reader, to, x); });
     lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
   }
+}
+
+bool Overlap(const uint8_t* data, std::size_t bytes, const uint8_t* window) {
+  const auto d = reinterpret_cast<std::uintptr_t>(data);
+  const auto w = reinterpret_cast<std::uintptr_t>(window);
+  return d < w + kWindowBytes && w < d + bytes;
 }
 
 }  // namespace
 
 void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount) {
   uint8_t* window = cpu::Mem().Segment(kScreenSegment);
+  Screen screen(window);
   ChunkReader in(data);
   try {
     for (uint16_t chunk = 0; chunk < chunkCount; ++chunk) {
@@ -241,16 +305,16 @@ void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount) {
           ApplyColor(in);
           break;
         case FLI_LC:
-          ApplyLc(in, window);
+          ApplyLc(in, screen);
           break;
         case FLI_BLACK:
           std::memset(window, 0, kPictureBytes);
           break;
         case FLI_BRUN:
-          ApplyBrun(in, window);
+          ApplyBrun(in, screen);
           break;
         case FLI_COPY:
-          std::memmove(window, in.Take(kPictureBytes), kPictureBytes);
+          std::memcpy(window, in.Take(kPictureBytes), kPictureBytes);
           break;
         default:
           // No layout is known: the size field is all there is to go by.
@@ -271,11 +335,11 @@ void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount) {
 void DecodeChunks(machine::FarPtr data, uint16_t dataBytes, uint16_t chunkCount) {
   cpu::Cli();
   machine::Memory& mem = cpu::Mem();
-  const uint8_t* bytes = nullptr;
-  if (const uint8_t* segment = mem.Segment(data.segment); segment && dataBytes <= kWindowBytes - data.offset) {
-    bytes = segment + data.offset;
-  } else {
-    // Data whose offset wraps within its segment, or a segment near the top of memory: one copy.
+  const uint8_t* segment = mem.Segment(data.segment);
+  const uint8_t* bytes = segment ? segment + data.offset : nullptr;
+  if (!segment || dataBytes > kWindowBytes - data.offset || Overlap(bytes, dataBytes, mem.Segment(kScreenSegment))) {
+    // Data whose offset wraps within its segment, a segment near the top of memory, or data in
+    // the screen window, which the frame's own runs would change under the decoder: one copy.
     static std::array<uint8_t, kWindowBytes> copy;
     mem.CopyOut(data, std::span(copy.data(), dataBytes));
     bytes = copy.data();

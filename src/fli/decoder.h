@@ -22,11 +22,15 @@ namespace fliplay::fli {
 // The size field of a known chunk type is not used, with one exception that mends files padded
 // by their authoring tools: after a payload of odd length, when the size field is the payload
 // plus the header plus one, that pad byte is passed over before the next chunk header.
+//
+// The chunk data is read as it stood when the frame began, even where it lies in the screen
+// window and the frame's own runs overwrite it.
 void DecodeChunks(machine::FarPtr data, uint16_t dataBytes, uint16_t chunkCount);
 
-// The same for chunk data already in host memory, without touching the interrupt flag.
-// DecodeChunks fetches its data and calls this; tests and benchmarks call it on exact-size
-// buffers so that the memory checker sees any read past the data.
+// The same for chunk data already in host memory, without touching the interrupt flag. The data
+// must not lie in the screen window. DecodeChunks fetches its data and calls this; tests and
+// benchmarks call it on exact-size buffers so that the memory checker sees any read past the
+// data.
 void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount);
 
 }  // namespace fliplay::fli

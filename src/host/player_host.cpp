@@ -54,7 +54,7 @@ bool PlayerHost::Prepare(std::string& error) {
     video_.emplace(options_.recordDir, *format, options_.recordScale.value_or(kSharingSize), guard_);
     if (!video_->Prepare(error)) return false;
   } else if (!options_.recordDir.empty()) {
-    recorder_.emplace(options_.recordDir, guard_);
+    recorder_.emplace(options_.recordDir, guard_, FrameRecorder::DefaultWorkers());
     if (!recorder_->Prepare(error)) return false;
   }
   if (options_.passes > 0) {
@@ -90,18 +90,29 @@ void PlayerHost::LastWords(void* self, int exitStatus) {
 
 void PlayerHost::Start(uint64_t startInputClocks) { script_.Start(*keys_, startInputClocks); }
 
+bool PlayerHost::FinishRecording(int32_t clockTime) {
+  if (std::string error; recorder_ && !recorder_->Finish(error)) OutputFailed(error);
+  if (video_) {
+    std::string error;
+    if (!outputError_.empty()) {
+      video_->Abandon();  // the run has failed: no video
+    } else if (!video_->Finish(clockTime, error)) {
+      OutputFailed(error);
+    }
+  }
+  return outputError_.empty();
+}
+
 void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   if (finished_) return;
   finished_ = true;
+  // Every queued frame is in the folder, or the run fails, before the run's end is traced; a
+  // signal that ends the process during the wait still has the trace's last words said.
+  FinishRecording(clockTime);
   SetLastWords(nullptr, nullptr);
   echo_.Flush();
   WriteTrace(TraceExitLine(clockTime, exitStatus));
   if (!trace_.Close()) OutputFailed(trace_.Error());
-  if (video_ && outputError_.empty()) {
-    std::string error;
-    if (!video_->Finish(clockTime, error)) OutputFailed(error);
-  }
-  video_.reset();
   frontEnd_->Restore();
   if (!heldOutput_.empty()) std::fwrite(heldOutput_.data(), 1, heldOutput_.size(), stdout);
   heldOutput_.clear();
@@ -157,6 +168,7 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
+  if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};
   if (!pacer_.Due(PollPacer::Clock::now())) return;
   frontEnd_->Poll(*keys_, nowInputClocks);

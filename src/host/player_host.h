@@ -40,6 +40,10 @@ class PlayerHost final : public machine::HostLink {
   void Restore() { frontEnd_->Restore(); }
   // The program is about to start, at emulated time `startInputClocks`.
   void Start(uint64_t startInputClocks);
+  // Waits until every frame handed to the recording is in its folder, or writes the video's
+  // last frame (the run ends at `clockTime`) and gives it its name; false when an output has
+  // failed, so a run that ends on its own ends with the failure's status, in the trace too.
+  bool FinishRecording(int32_t clockTime);
   // The program has ended with this exit status (the program's, or 128 + a signal), at this
   // ClockTime.
   void Finish(int exitStatus, int32_t clockTime);

@@ -1,6 +1,7 @@
 #include "machine/dos_files.h"
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "machine/dos.h"
@@ -206,8 +207,9 @@ void DosFiles::Read(Regs& r) {
   if (!Begin(FileOp::Read, r)) return;
   Slot* slot = Find(r.bx);
   if (!slot) return Refuse(r, DosError::InvalidHandle);
-  std::vector<uint8_t> data(r.cx);
-  const HostFiles::Transfer read = host_.Read(slot->handle, data);
+  // Filled by the host before anything reads it, so not cleared first.
+  const auto data = std::make_unique_for_overwrite<uint8_t[]>(r.cx);
+  const HostFiles::Transfer read = host_.Read(slot->handle, {data.get(), r.cx});
   if (read.error != 0) {
     // A failing device is a critical error, as a disk's read fault is; otherwise access denied.
     // Ignored, it leaves what was read before it.
@@ -215,8 +217,7 @@ void DosFiles::Read(Regs& r) {
     if (!CriticalError(kCriticalReadFault, r)) return;
   }
   const std::size_t got = read.bytes;
-  data.resize(got);
-  m_.Mem().CopyIn(FarPtr{r.dx, r.ds}, data);
+  m_.Mem().CopyIn(FarPtr{r.dx, r.ds}, {data.get(), got});
   m_.Spend(got / std::max<uint32_t>(1, m_.Settings().cost.bytesPerClock));
   bytesRead_ += got;
   r.carry = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,9 +58,14 @@ class HostFiles {
   virtual void Close(Handle handle) = 0;
 };
 
-// The host's own file system, through POSIX calls.
+class ReadAhead;
+
+// The host's own file system, through POSIX calls. Reads are served ahead from a buffer per
+// open file (machine/read_ahead.h).
 class RealHostFiles final : public HostFiles {
  public:
+  RealHostFiles();
+  ~RealHostFiles() override;
   std::filesystem::path WorkingDirectory() const override;
   std::vector<std::string> List(const std::filesystem::path& folder) const override;
   bool Exists(const std::filesystem::path& path) const override;
@@ -68,6 +74,11 @@ class RealHostFiles final : public HostFiles {
   Transfer Read(Handle handle, std::span<uint8_t> into) override;
   Position Seek(Handle handle, int64_t offset, Origin from) override;
   void Close(Handle handle) override;
+
+ private:
+  class Uncached;
+  std::unique_ptr<Uncached> uncached_;
+  std::unique_ptr<ReadAhead> readAhead_;
 };
 
 // A tree of folders and files held in memory, rooted at "/", which is also the working

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "machine/host_files.h"
+#include "machine/read_ahead.h"
 
 namespace fliplay::machine {
 
@@ -57,28 +59,53 @@ HostFiles::Opened RealHostFiles::Open(const fs::path& path, Access access) {
   return {fd, 0};
 }
 
-HostFiles::Transfer RealHostFiles::Read(Handle handle, std::span<uint8_t> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const ssize_t n = ::read(handle, into.data() + got, into.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return {got, errno};
+// The host's reads and seeks as they are; the read-ahead fills its buffers through them.
+class RealHostFiles::Uncached final : public ReadAhead::Source {
+ public:
+  Transfer Read(Handle handle, std::span<uint8_t> into, std::span<uint8_t> ahead) override {
+    const std::size_t want = into.size() + ahead.size();
+    std::size_t got = 0;
+    while (got < want) {
+      // What is still to fill of `into`, then of `ahead`.
+      iovec parts[2];
+      int count = 0;
+      if (got < into.size()) parts[count++] = {into.data() + got, into.size() - got};
+      const std::size_t inAhead = got > into.size() ? got - into.size() : 0;
+      if (inAhead < ahead.size()) parts[count++] = {ahead.data() + inAhead, ahead.size() - inAhead};
+      const ssize_t n = ::readv(handle, parts, count);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        return {got, errno};
+      }
     }
+    return {got, 0};
   }
-  return {got, 0};
-}
+
+  Position Seek(Handle handle, int64_t offset, Origin from) override {
+    const int whence = from == Origin::Start ? SEEK_SET : from == Origin::Current ? SEEK_CUR : SEEK_END;
+    const off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (position < 0) return {0, errno};
+    return {static_cast<int64_t>(position), 0};
+  }
+};
+
+RealHostFiles::RealHostFiles()
+    : uncached_(std::make_unique<Uncached>()), readAhead_(std::make_unique<ReadAhead>(*uncached_)) {}
+
+RealHostFiles::~RealHostFiles() = default;
+
+HostFiles::Transfer RealHostFiles::Read(Handle handle, std::span<uint8_t> into) { return readAhead_->Read(handle, into); }
 
 HostFiles::Position RealHostFiles::Seek(Handle handle, int64_t offset, Origin from) {
-  const int whence = from == Origin::Start ? SEEK_SET : from == Origin::Current ? SEEK_CUR : SEEK_END;
-  const off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
-  if (position < 0) return {0, errno};
-  return {static_cast<int64_t>(position), 0};
+  return readAhead_->Seek(handle, offset, from);
 }
 
-void RealHostFiles::Close(Handle handle) { ::close(handle); }
+void RealHostFiles::Close(Handle handle) {
+  readAhead_->Forget(handle);
+  ::close(handle);
+}
 
 }  // namespace fliplay::machine

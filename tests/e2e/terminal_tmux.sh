@@ -43,18 +43,20 @@ pane() { "${server[@]}" capture-pane -p "$@" -t e2e; }
 "${server[@]}" send-keys -t e2e "stty -g > '$work/stty-before'; cd '$(dirname "$animation")' && '$fliplay' --display=terminal -S5 '$(basename "$animation")'; echo \$? > '$work/status'; stty -g > '$work/stty-after'" Enter
 
 # The picture: the player draws with the upper half block U+2580, one cell row per two picture
-# rows, scaled to the pane (99 x 37 cells at 8:3 in a 100 x 40 pane).
+# rows, scaled to the pane (99 x 37 cells at 8:3 in a 100 x 40 pane). Its cells carry colours, and
+# many of them: the moving scene, not the black screen the program starts from.
+count_colours() {
+  grep -oE $'\e\\[(38|48);(5;[0-9]+|2;[0-9]+;[0-9]+;[0-9]+)m' "$work/pane-colours" | sort -u | wc -l
+}
 picture_shown() {
   pane -e > "$work/pane-colours"
-  [ "$(grep -c $'\u2580' "$work/pane-colours")" -ge 30 ]
+  [ "$(grep -c $'\u2580' "$work/pane-colours")" -ge 30 ] && [ "$(count_colours)" -ge 16 ]
 }
-wait_for 20 picture_shown || { pane; fail "no picture in the pane"; }
+wait_for 20 picture_shown || { cat -v "$work/pane-colours" | head -5; fail "no picture of 16 or more colours in the pane ($(count_colours) colours)"; }
+colours=$(count_colours)
 [ "$("${server[@]}" display-message -p -t e2e '#{alternate_on}')" = 1 ] || fail "the picture is not in the alternate screen"
 [ ! -e "$work/status" ] || fail "the player ended before the key"
 
-# The cells carry colours, and many of them: the moving scene, not a screen of one colour.
-colours=$(grep -oE $'\e\\[(38|48);(5;[0-9]+|2;[0-9]+;[0-9]+;[0-9]+)m' "$work/pane-colours" | sort -u | wc -l)
-[ "$colours" -ge 16 ] || { cat -v "$work/pane-colours" | head -5; fail "the picture has $colours colours"; }
 # Nothing but the picture's cells and the black border is on the screen.
 if pane | grep -q '[[:alnum:]]'; then pane; fail "text on the picture screen"; fi
 

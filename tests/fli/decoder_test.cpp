@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fli/decoder.h"
 #include "fli_writer.h"
 #include "machine/cpu.h"
+#include "machine/machine.h"
 #include "machine/video.h"
 #include "pc/display.h"
 #include "program_harness.h"
@@ -147,7 +150,7 @@ std::vector<ChunkCase> Cases() {
   const Bytes oddColor = Cat({{1, 0, 7, 1}, TestRgbBytes(7, 1)});             // 7 bytes: entry 7
   const Bytes oddLc = {0, 0, 2, 0, 1, 3, 0xFF, 9, 0};  // 9 bytes: offset 3 = 9, a line without packets
   const Bytes brun128 = Sequence(128, 100);
-  return {
+  std::vector<ChunkCase> cases = {
       {"ChunkCountZero", lcOnePixelAt0, 0, true, false},
       {"ColorWithoutPackets", Exact(kColorType, {0, 0}), 2},
       {"ColorCountZeroLoads256", Exact(kColorType, Cat({{1, 0, 0, 0}, TestRgbBytes(0, 256)})), 2, true, true, {},
@@ -233,6 +236,23 @@ std::vector<ChunkCase> Cases() {
       {"HeaderPastTheData", Cat({lcOnePixelAt0, {6, 0, 0}}), 2, false, false, {{0, {0x42}}}},
       {"MoreChunksThanTheData", lcOnePixelAt0, 50, false, false, {{0, {0x42}}}},
   };
+  // A line of 128 packets or more (its count is unsigned), each packet skip 1 and one pixel,
+  // filled or copied in turn. Near the end of the data the line is read packet by packet; with a
+  // long chunk behind it, as a whole.
+  for (int packets : {128, 255}) {
+    Bytes payload = {0, 0, 1, 0, static_cast<uint8_t>(packets)};  // L = 0, N = 1, K packets
+    std::vector<PixelRun> pixels;
+    for (int i = 0; i < packets; ++i) {
+      const auto value = static_cast<uint8_t>(i);
+      payload.insert(payload.end(), {1, static_cast<uint8_t>(i % 2 ? 0xFF : 1), value});
+      pixels.push_back({static_cast<uint32_t>(2 * i + 1), {value}});
+    }
+    const std::string name = "LcLineOf" + std::to_string(packets) + "Packets";
+    cases.push_back({name, Exact(kLcType, payload), 2, true, true, pixels});
+    cases.push_back({name + "BeforeLongData", Cat({Exact(kLcType, payload), Exact(7, Repeat(40000, 0))}), 3, true, true,
+                     pixels});
+  }
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChunkCaseTest, ::testing::ValuesIn(Cases()),
@@ -397,6 +417,265 @@ std::vector<TruncatedFrame> TruncatedFrames() {
 
 INSTANTIATE_TEST_SUITE_P(Frames, TruncationTest, ::testing::ValuesIn(TruncatedFrames()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The data of a frame may stand in the screen window itself, where the frame's own runs can
+// overwrite it: the decoder reads the data as it stood when the frame began.
+TEST(DecodeChunks, ReadsDataInTheScreenWindowAsItStoodBefore) {
+  const FarPtr inWindow{64000, 0xA000};  // the hidden part of the window
+  // Chunk 1 fills offsets 64000 to 64127, over all of the frame's own bytes; chunk 2, read as it
+  // stood, sets offset 0.
+  const Bytes data = Cat({Exact(tools::kLcType, {200, 0, 1, 0, 1, 0, 0x80, 0x77}),
+                          Exact(tools::kLcType, {0, 0, 1, 0, 1, 0, 0xFF, 0x42})});
+  uint8_t first = 0, hidden = 0;
+  auto run = testing::RunBody([&] {
+    pc::SetVideoMode(0x13);
+    cpu::Mem().CopyIn(inWindow, data);
+    fli::DecodeChunks(inWindow, static_cast<uint16_t>(data.size()), 2);
+    first = cpu::Mem().Read8(FarPtr{0, 0xA000});
+    hidden = cpu::Mem().Read8(FarPtr{64010, 0xA000});
+  });
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.fault;
+  EXPECT_EQ(hidden, 0x77) << "chunk 1 overwrote the data";
+  EXPECT_EQ(first, 0x42) << "chunk 2 was read as it stood";
+}
+
+// --- A model to compare with ------------------------------------------------------------------
+// The rules of the pixel chunks applied one byte at a time, with every offset taken modulo
+// 65536, and the decoder's handling of data that ends early: a packet, line or chunk header
+// that would read past the data ends the frame, and what came before stays.
+class ModelDecoder {
+ public:
+  ModelDecoder(std::vector<uint8_t>& window, const Bytes& data) : window_(window), data_(data) {}
+
+  void Apply(uint16_t chunkCount) {
+    for (uint16_t c = 0; c < chunkCount; ++c) {
+      if (!Has(6)) return;
+      const uint32_t size = data_[p_] | data_[p_ + 1] << 8 | data_[p_ + 2] << 16 | uint32_t{data_[p_ + 3]} << 24;
+      const int type = Word(p_ + 4);
+      p_ += 6;
+      const std::size_t start = p_;
+      bool whole = true;
+      switch (type) {
+        case tools::kLcType: whole = Lc(); break;
+        case tools::kBlackType: std::fill_n(window_.begin(), 64000, uint8_t{0}); break;
+        case tools::kBrunType: whole = Brun(); break;
+        case tools::kCopyType:
+          if (!Has(64000)) return;
+          std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(p_), 64000, window_.begin());
+          p_ += 64000;
+          break;
+        default:
+          if (size < 6 || !Has(size - 6)) return;
+          p_ += size - 6;
+          continue;
+      }
+      if (!whole) return;
+      const std::size_t payload = p_ - start;
+      if (payload % 2 == 1 && size == 6 + payload + 1) {
+        if (!Has(1)) return;
+        ++p_;
+      }
+    }
+  }
+
+ private:
+  bool Has(std::size_t bytes) const { return data_.size() - p_ >= bytes; }
+  int Word(std::size_t at) const { return data_[at] | data_[at + 1] << 8; }
+  void Put(uint16_t& x, uint8_t v) { window_[x++] = v; }  // x wraps at 65536
+
+  // `bytes` pixels at x: one value repeated, or the data that follows.
+  bool Run(uint16_t& x, int bytes, bool repeat) {
+    if (!Has(repeat ? 1 : bytes)) return false;
+    for (int i = 0; i < bytes; ++i) Put(x, data_[repeat ? p_ : p_ + i]);
+    p_ += repeat ? 1 : bytes;
+    return true;
+  }
+
+  bool Lc() {
+    if (!Has(4)) return false;
+    uint16_t lineStart = static_cast<uint16_t>(Word(p_) * 320);
+    const int lines = Word(p_ + 2);
+    p_ += 4;
+    for (int line = 0; line < lines; ++line, lineStart = static_cast<uint16_t>(lineStart + 320)) {
+      if (!Has(1)) return false;
+      const int packets = data_[p_++];
+      uint16_t x = lineStart;
+      for (int i = 0; i < packets; ++i) {
+        if (!Has(2)) return false;
+        x = static_cast<uint16_t>(x + data_[p_]);
+        const int size = static_cast<int8_t>(data_[p_ + 1]);
+        p_ += 2;
+        if (!Run(x, size < 0 ? -size : size, size < 0)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool Brun() {
+    uint16_t lineStart = 0;
+    for (int line = 0; line < 200; ++line, lineStart = static_cast<uint16_t>(lineStart + 320)) {
+      if (!Has(1)) return false;
+      const int packets = data_[p_++];
+      uint16_t x = lineStart;
+      for (int i = 0; i < packets; ++i) {
+        if (!Has(1)) return false;
+        const int size = static_cast<int8_t>(data_[p_++]);
+        if (!Run(x, size < 0 ? -size : size, size >= 0)) return false;
+      }
+    }
+    return true;
+  }
+
+  std::vector<uint8_t>& window_;
+  const Bytes& data_;
+  std::size_t p_ = 0;
+};
+
+struct ModelCase {
+  std::string name;
+  Bytes data;
+  uint16_t chunkCount;
+};
+
+Bytes Le16(int v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+// An FLI_LC line of one packet at offset `at` (65280 or more, in line 204) of a run of `bytes`,
+// repeated or copied: L = 204, N = 1, 1 packet, skip at - 65280.
+Bytes LcRunAt(uint32_t at, int bytes, bool repeat, uint8_t first) {
+  const Bytes head = {204, 0, 1, 0, 1, static_cast<uint8_t>(at - 65280), static_cast<uint8_t>(repeat ? -bytes : bytes)};
+  return Exact(tools::kLcType, Cat({head, repeat ? Bytes{first} : Sequence(static_cast<std::size_t>(bytes), first)}));
+}
+
+// An FLI_BRUN picture whose last line fills up to offset `at` and then has a run of `bytes`.
+Bytes BrunRunAt(uint32_t at, int bytes, bool repeat, uint8_t first) {
+  Bytes lastLine;
+  int packets = 0;
+  for (uint32_t x = 199 * 320; x < at; ++packets) {
+    const auto n = static_cast<uint8_t>(std::min<uint32_t>(127, at - x));
+    lastLine.insert(lastLine.end(), {n, 0x33});
+    x += n;
+  }
+  lastLine.push_back(static_cast<uint8_t>(repeat ? bytes : -bytes));
+  const Bytes run = repeat ? Bytes{first} : Sequence(static_cast<std::size_t>(bytes), first);
+  lastLine.insert(lastLine.end(), run.begin(), run.end());
+  return Exact(tools::kBrunType, Cat({Repeat(199, 0), {static_cast<uint8_t>(packets + 1)}, lastLine}));
+}
+
+// Runs of every length at the end of the window: ending on offset 65535, crossing it, starting
+// on it; skips that land on 65535 and wrap; and runs of every length in the picture.
+std::vector<ModelCase> EdgeFrames() {
+  std::vector<ModelCase> out;
+  for (int bytes = 1; bytes <= 128; ++bytes) {
+    for (bool repeat : {true, false}) {
+      const std::string kind = std::to_string(bytes) + (repeat ? "Fill" : "Copy");
+      for (uint32_t at : {65536u - bytes, 65536u - (bytes + 1) / 2, 65535u}) {
+        const std::string where = "At" + std::to_string(at);
+        if (repeat || bytes <= 127) out.push_back({"Lc" + kind + where, LcRunAt(at, bytes, repeat, 0x80), 1});
+        if (!repeat || bytes <= 127) out.push_back({"Brun" + kind + where, BrunRunAt(at, bytes, repeat, 0x80), 1});
+      }
+    }
+  }
+  out.push_back({"LcSkipsToTheLastOffsetAndOn",
+                 Exact(tools::kLcType, {204, 0, 1, 0, 3,      // L = 204, N = 1, 3 packets
+                                        255, 0, 1, 0xFF, 9,   // skip to 65535, size 0; skip 1 to 0, fill 1
+                                        255, 0xFE, 8}),       // skip to 256, fill 2
+                 1});
+  Bytes everyLength = {10, 0, 255, 0};  // L = 10, N = 255: one run a line
+  for (int bytes = 1; bytes <= 128; ++bytes) everyLength.insert(everyLength.end(), {1, static_cast<uint8_t>(bytes % 7), static_cast<uint8_t>(-bytes), static_cast<uint8_t>(bytes)});
+  for (int bytes = 1; bytes <= 127; ++bytes) {
+    everyLength.insert(everyLength.end(), {1, static_cast<uint8_t>(bytes % 5), static_cast<uint8_t>(bytes)});
+    const Bytes run = Sequence(static_cast<std::size_t>(bytes), static_cast<uint8_t>(bytes));
+    everyLength.insert(everyLength.end(), run.begin(), run.end());
+  }
+  out.push_back({"LcRunsOfEveryLength", Exact(tools::kLcType, everyLength), 1});
+  return out;
+}
+
+// Frames of random chunks: FLI_LC with lines anywhere in the window and past it, lines of many
+// packets, short and long runs, skips of every size; FLI_BRUN; FLI_BLACK and FLI_COPY between.
+std::vector<ModelCase> RandomFrames(int count) {
+  std::mt19937 random(20260101);
+  const auto below = [&](uint32_t n) { return static_cast<int>(random() % n); };
+  const auto bytes = [&](int n) {
+    Bytes b(static_cast<std::size_t>(n));
+    for (uint8_t& v : b) v = static_cast<uint8_t>(random());
+    return b;
+  };
+  // A run size as the chunk stores it: mostly short, at times any.
+  const auto size = [&](bool lc) {
+    const int n = below(4) == 0 ? below(129) : below(9);
+    const bool repeat = below(3) == 0;
+    if (lc) return repeat ? -std::max(n, 1) : std::min(n, 127);
+    return repeat ? std::min(n, 127) : -std::max(n, 1);
+  };
+  const auto lc = [&] {
+    const int lines = 1 + below(6);
+    Bytes payload = Cat({Le16(below(4) == 0 ? 195 + below(12) : below(200)), Le16(lines)});
+    for (int line = 0; line < lines; ++line) {
+      const int packets = below(10) == 0 ? 128 + below(128) : below(12);
+      payload.push_back(static_cast<uint8_t>(packets));
+      for (int i = 0; i < packets; ++i) {
+        const int skip = below(3) == 0 ? below(256) : below(61);
+        const int z = packets >= 128 ? std::clamp(size(true), -8, 8) : size(true);
+        payload.insert(payload.end(), {static_cast<uint8_t>(skip), static_cast<uint8_t>(z)});
+        const Bytes run = bytes(z < 0 ? 1 : z);
+        payload.insert(payload.end(), run.begin(), run.end());
+      }
+    }
+    return Exact(tools::kLcType, payload);
+  };
+  const auto brun = [&] {
+    Bytes payload;
+    for (int line = 0; line < 200; ++line) {
+      const int packets = below(5);
+      payload.push_back(static_cast<uint8_t>(packets));
+      for (int i = 0; i < packets; ++i) {
+        const int z = size(false);
+        payload.push_back(static_cast<uint8_t>(z));
+        const Bytes run = bytes(z >= 0 ? 1 : -z);
+        payload.insert(payload.end(), run.begin(), run.end());
+      }
+    }
+    return Exact(tools::kBrunType, payload);
+  };
+  std::vector<ModelCase> out;
+  for (int f = 0; f < count; ++f) {
+    ModelCase c{"Random" + std::to_string(f), {}, 0};
+    for (int chunks = 1 + below(3); chunks > 0; --chunks, ++c.chunkCount) {
+      const int kind = below(10);
+      c.data = Cat({c.data, kind < 6 ? lc() : kind < 8 ? brun() : kind < 9 ? tools::BlackChunk() : Exact(tools::kCopyType, bytes(64000))});
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The decoder against the model, over edge and random frames, each whole and cut at a few
+// places (exact-size copies, so that the memory checker sees any read past the data).
+TEST(DecodeChunks, MatchesTheByteByByteModel) {
+  std::vector<ModelCase> cases = EdgeFrames();
+  for (ModelCase& c : RandomFrames(300)) cases.push_back(std::move(c));
+  std::vector<uint8_t> before(0x10000);
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  std::mt19937 random(7);
+  machine::Machine m;
+  machine::CurrentMachineScope scope(m);
+  m.Vid().SetMode(0x13);
+  uint8_t* window = m.Mem().Segment(0xA000);
+  for (const ModelCase& c : cases) {
+    const std::size_t cuts[] = {c.data.size(), random() % (c.data.size() + 1), c.data.size() - random() % std::min<std::size_t>(c.data.size(), 200)};
+    for (std::size_t cut : cuts) {
+      const Bytes data(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(cut));
+      std::vector<uint8_t> expected = before;
+      ModelDecoder(expected, data).Apply(c.chunkCount);
+      std::copy(before.begin(), before.end(), window);
+      const auto exact = std::make_unique<uint8_t[]>(data.size());
+      std::copy(data.begin(), data.end(), exact.get());
+      fli::ApplyChunks({exact.get(), data.size()}, c.chunkCount);
+      ASSERT_TRUE(SameWindow(expected, window)) << c.name << ", cut to " << cut << " of " << c.data.size() << " bytes";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace fliplay

@@ -1,5 +1,7 @@
 #include "fuzz_seeds.h"
 
+#include <algorithm>
+
 #include "fli_writer.h"
 
 namespace fliplay::fuzz {
@@ -45,15 +47,18 @@ Bytes Cut(const Bytes& bytes, std::size_t length) { return Bytes(bytes.begin(), 
 
 // A decoder input: the chunk count, low byte first, then the chunk data.
 Bytes DecodeInput(uint16_t chunkCount, const Bytes& data) {
-  Bytes input{static_cast<uint8_t>(chunkCount), static_cast<uint8_t>(chunkCount >> 8)};
-  input.insert(input.end(), data.begin(), data.end());
+  Bytes input(2 + data.size());
+  input[0] = static_cast<uint8_t>(chunkCount);
+  input[1] = static_cast<uint8_t>(chunkCount >> 8);
+  std::copy(data.begin(), data.end(), input.begin() + 2);
   return input;
 }
 
 // A player input: the options byte, then the file.
 Bytes PlayerInput(uint8_t options, const Bytes& file) {
-  Bytes input{options};
-  input.insert(input.end(), file.begin(), file.end());
+  Bytes input(1 + file.size());
+  input[0] = options;
+  std::copy(file.begin(), file.end(), input.begin() + 1);
   return input;
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/frontends/cp437.h"
 #include "host/picture.h"
+#include "host/outputs/output_guard.h"
 #include "host/outputs/png_record.h"
 #include "host/outputs/trace.h"
 
@@ -134,6 +135,126 @@ TEST(Recording, ReportsAFolderItCannotMake) {
   EXPECT_FALSE(recorder.Prepare(error));
   EXPECT_NE(error.find("frames"), std::string::npos);
   fs::remove(dir);
+}
+
+// A frame the way the machine hands one over, kept by the test.
+struct OwnedFrame {
+  std::array<uint8_t, kPicturePixels> pixels{};
+  machine::Palette dac{};
+  Picture View() const { return {pixels, dac}; }
+};
+
+// Frames of each kind a recording meets, each with its own palette: noise (where zlib works
+// hardest, so workers finish out of order), flat and patterned ones (quick to compress).
+std::vector<OwnedFrame> VariedFrames(int count) {
+  std::vector<OwnedFrame> frames(static_cast<std::size_t>(count));
+  uint32_t random = 12345;
+  for (int n = 0; n < count; ++n) {
+    OwnedFrame& f = frames[static_cast<std::size_t>(n)];
+    for (int i = 0; i < kPicturePixels; ++i) {
+      random = random * 1103515245u + 12345u;
+      const auto pixel = static_cast<std::size_t>(i);
+      switch (n % 3) {
+        case 0: f.pixels[pixel] = static_cast<uint8_t>(random >> 24); break;
+        case 1: f.pixels[pixel] = static_cast<uint8_t>(n); break;
+        default: f.pixels[pixel] = static_cast<uint8_t>((i % kPictureWidth + i / kPictureWidth + n) / 8); break;
+      }
+    }
+    for (int e = 0; e < 256; ++e) {
+      f.dac[static_cast<std::size_t>(e)] = {static_cast<uint8_t>((e + n) & 63), static_cast<uint8_t>(e >> 2),
+                                            static_cast<uint8_t>(n & 63)};
+    }
+  }
+  return frames;
+}
+
+std::vector<uint8_t> FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Records the frames up to the first that fails, overwriting the caller's picture after each
+// Record as the machine's next frame does, and finishes as the host does at the end of a run.
+// Returns the failure, which Finish repeats; empty when none.
+std::string RecordAll(FrameRecorder& recorder, const std::vector<OwnedFrame>& frames) {
+  std::string error;
+  OwnedFrame shown;
+  for (const OwnedFrame& f : frames) {
+    shown = f;
+    if (!recorder.Record(shown.View(), error)) break;
+    shown.pixels.fill(0xEE);
+    shown.dac.fill({1, 2, 3});
+  }
+  const std::string fromRecord = error;
+  if (recorder.Finish(error)) return fromRecord;
+  if (!fromRecord.empty()) {
+    EXPECT_EQ(error, fromRecord);
+  }
+  return error;
+}
+
+// However many workers compress the frames, the folder ends up with the very files the inline
+// encoding writes, under their frame names, and nothing else.
+TEST(Recording, WorkersWriteTheFilesOfTheInlineEncoding) {
+  const std::vector<OwnedFrame> frames = VariedFrames(25);
+  std::vector<std::string> expectedNames;
+  for (uint32_t n = 1; n <= frames.size(); ++n) expectedNames.push_back(FrameRecorder::FileName(n));
+  for (const unsigned workers : {0u, 1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const fs::path dir = FreshDir("workers" + std::to_string(workers));
+    FrameRecorder recorder(dir, OutputGuard(), workers);
+    std::string error;
+    ASSERT_TRUE(recorder.Prepare(error)) << error;
+    EXPECT_EQ(RecordAll(recorder, frames), "");
+    EXPECT_EQ(Names(dir), expectedNames);
+    for (uint32_t n = 1; n <= frames.size(); ++n) {
+      EXPECT_EQ(FileBytes(dir / FrameRecorder::FileName(n)), EncodeIndexedPng(frames[n - 1].View())) << "frame " << n;
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// A frame that may not be written (its name has become a link to the animation) ends the
+// recording there, with or without workers: the frames before it are in place, none after it,
+// no temporary is left, the animation keeps its bytes, and the reason is the guard's line, from
+// Record or at the latest from Finish, and again from any later Record.
+TEST(Recording, AFrameRefusedMidwayEndsTheRecordingThere) {
+  const std::vector<OwnedFrame> frames = VariedFrames(14);
+  for (const unsigned workers : {0u, 1u, 4u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const fs::path dir = FreshDir("refused" + std::to_string(workers));
+    fs::create_directories(dir / "frames");
+    std::ofstream(dir / "ANIM.FLI") << "the animation";
+    fs::create_symlink(dir / "ANIM.FLI", dir / "frames" / "000007.png");
+    const OutputGuard guard(dir / "ANIM.FLI");
+    const std::string refusal = guard.Refusal("the frame", dir / "frames" / "000007.png");
+    ASSERT_NE(refusal, "");
+
+    FrameRecorder recorder(dir / "frames", guard, workers);
+    std::string error;
+    ASSERT_TRUE(recorder.Prepare(error)) << error;
+    EXPECT_EQ(RecordAll(recorder, frames), refusal);
+    EXPECT_FALSE(recorder.Record(frames[0].View(), error));
+    EXPECT_EQ(error, refusal);
+
+    EXPECT_EQ(Names(dir / "frames"), (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png",
+                                                               "000005.png", "000006.png", "000007.png"}));
+    for (uint32_t n = 1; n <= 6; ++n) {
+      EXPECT_EQ(FileBytes(dir / "frames" / FrameRecorder::FileName(n)), EncodeIndexedPng(frames[n - 1].View()))
+          << "frame " << n;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "frames" / "000007.png"));
+    std::ifstream animation(dir / "ANIM.FLI");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(animation)), {}), "the animation");
+    fs::remove_all(dir);
+  }
 }
 
 TEST(Trace, LinesAreJsonObjects) {

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "fli_fixture.h"
@@ -135,6 +137,64 @@ TEST(BinaryOutputFailure, AnOutputThatCannotBeWrittenEndsTheRunWith70) {
     }
   }
   close(closedPipe[1]);
+}
+
+// The first `count` of the CPUs this process may run on, as a list for taskset.
+std::string FirstCpus(int count) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "0";
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    --count;
+  }
+  return list;
+}
+
+// A recording whose writes start failing midway ends the run with 70, whether the run
+// compresses its frames itself (one core) or on workers (the recorder takes one per core it
+// may use): the frames before the failing one are in the folder, whole; nothing of the failing
+// one or any after it, and no temporary. The failure stops the run within a few frames, not at
+// the end of its keys; a run that ends on its own just after the failing frame, before the
+// workers have told of it, still ends with 70, and so does its trace. The flat frames pass the
+// file size limit; the first of noise does not.
+TEST(BinaryOutputFailure, ARecordingThatFailsMidwayKeepsTheFramesBeforeIt) {
+  testing::TempDir dir;
+  std::vector<tools::Picture> pictures(8);
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    for (int e = 0; e < 256; ++e) pictures[i].palette[e] = {static_cast<uint8_t>(e & 63), static_cast<uint8_t>(i), 9};
+    for (auto& pixel : pictures[i].pixels) pixel = i == 5 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(i);
+  }
+  dir.Write("ANIM.FLI", tools::WriteAnimation(pictures, 1));
+  for (const auto& [cores, keys] : std::vector<std::pair<int, std::string>>{
+           {1, "f100000:esc"}, {2, "f100000:esc"}, {16, "f100000:esc"}, {1, "f6:esc"}, {2, "f6:esc"}, {16, "f6:esc"}}) {
+    SCOPED_TRACE(std::to_string(cores) + " cores, keys " + keys);
+    fs::remove_all(dir.Path() / "frames");
+    fs::remove(dir.Path() / "t.jsonl");
+    // 40 blocks (of 512 or 1,024 bytes, as the shell counts them) hold a flat frame's PNG and
+    // the trace of a few hundred frames, not the 64,000 bytes of noise.
+    const auto r = RunLimited("trap '' XFSZ; ulimit -f 40; taskset -pc " + FirstCpus(cores) + " $$ >/dev/null",
+                              {"--display=none", "--clock=virtual", "--keys=" + keys, "--record=frames",
+                               "--trace=t.jsonl", "anim"},
+                              dir.Path());
+    EXPECT_EQ(r.exitStatus, 70);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("frames/000006.png: File too large"), std::string::npos) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path() / "frames")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png", "000005.png"}));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const tools::Picture seen = tools::ReadPngPicture(dir.Path() / "frames" / names[i]);
+      EXPECT_EQ(seen.pixels, pictures[i].pixels) << names[i];
+      EXPECT_EQ(seen.palette, pictures[i].palette) << names[i];
+    }
+    const std::string trace = Slurp(dir.Path() / "t.jsonl");
+    EXPECT_LT(FrameTimes(dir.Path() / "t.jsonl").size(), 60u) << trace;
+    EXPECT_TRUE(trace.ends_with(",\"code\":70}\n")) << trace;
+  }
 }
 
 // The peak resident memory of a run of fliplay, in KB, as the kernel accounts it for that

@@ -94,6 +94,34 @@ TEST_P(FromEitherSource, HoldsEachFrameForSpeed) {
   }
 }
 
+// A frame of exactly 65534 bytes of chunk data, the most the frame buffer holds, plays: a raw
+// picture (64006 bytes) and a line-compressed chunk of 1528 bytes over its first 1493 pixels.
+TEST_P(FromEitherSource, PlaysAFrameThatFillsTheFrameBuffer) {
+  const auto pictures = testing::MovingBar(2);
+  tools::Picture expected = pictures[1];
+  expected.palette = pictures[0].palette;  // frame 2 leaves the palette as frame 1 set it
+  tools::Bytes lc = {0, 0, 1, 0, 12};  // L = 0, N = 1, 12 packets of literal pixels: 11 x 127, 96
+  for (int packet = 0, x = 0; packet < 12; ++packet) {
+    const int bytes = packet < 11 ? 127 : 96;
+    lc.insert(lc.end(), {0, static_cast<uint8_t>(bytes)});
+    for (int i = 0; i < bytes; ++i, ++x) {
+      expected.pixels[x] = static_cast<uint8_t>(x * 13 + 1);
+      lc.push_back(expected.pixels[x]);
+    }
+  }
+  const tools::Bytes full = tools::Frame({tools::CopyChunk(pictures[1].pixels), tools::Chunk(tools::kLcType, lc)});
+  ASSERT_EQ(full.size() - 16, 65534u);
+  const auto file = tools::AnimationFile(
+      {tools::Frame({tools::ColorChunk(tools::ColorChanges(nullptr, pictures[0].palette)), tools::CopyChunk(pictures[0].pixels)}),
+       full, tools::Frame({tools::CopyChunk(pictures[0].pixels)})},
+      2, 0);
+  auto played = Play(file, Options(" -S0"), [](FrameRecorder& r) { r.EscAfter(2); });
+  ASSERT_EQ(played.result.exitStatus, 0) << played.machine->StandardOutputText();
+  ASSERT_EQ(played.Frames().size(), 2u);
+  EXPECT_EQ(played.Frames()[1].chunkBytes, 65534u);
+  EXPECT_TRUE(SamePicture(played.Frames()[1], expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, FromEitherSource, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "ExtendedMemory" : "Disk"; });
 

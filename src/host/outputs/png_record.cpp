@@ -2,13 +2,21 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace fliplay::host {
 namespace {
@@ -61,9 +69,9 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool WriteInPlace(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
+// Writes the bytes whole under a temporary name beside `path`; on failure nothing is left.
+bool WriteTemporary(const fs::path& path, const std::vector<uint8_t>& bytes, fs::path& temp, std::string& error) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path temp;
   const int fd = CreateTemporary(folder, path.filename().string(), temp);
   if (fd < 0) {
     error = Failure("cannot create", temp, errno);
@@ -75,14 +83,170 @@ bool WriteInPlace(const fs::path& path, const std::vector<uint8_t>& bytes, std::
     written = false;
     saved = errno;
   }
-  if (written && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  if (written) saved = errno;
+  if (written) return true;
   ::unlink(temp.c_str());
   error = Failure("cannot write", path, saved);
   return false;
 }
 
+bool RenameIntoPlace(const fs::path& temp, const fs::path& path, std::string& error) {
+  if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+  const int saved = errno;
+  ::unlink(temp.c_str());
+  error = Failure("cannot write", path, saved);
+  return false;
+}
+
+bool WriteInPlace(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  fs::path temp;
+  return WriteTemporary(path, bytes, temp, error) && RenameIntoPlace(temp, path, error);
+}
+
+// The PNG of one frame of the recording, written under its temporary name and ready to be
+// renamed into place; `error` says why not when it could not be made.
+struct StagedFrame {
+  fs::path path, temp;
+  std::string error;
+};
+
+StagedFrame Stage(const fs::path& path, const OutputGuard& guard, const Picture& picture) {
+  StagedFrame staged{path, {}, guard.Refusal("the frame", path)};
+  if (!staged.error.empty()) return staged;
+  const std::vector<uint8_t> bytes = EncodeIndexedPng(picture);
+  if (bytes.empty()) {
+    staged.error = "out of memory for the PNG " + path.string();
+  } else if (!WriteTemporary(path, bytes, staged.temp, staged.error)) {
+    staged.temp.clear();
+  }
+  return staged;
+}
+
+constexpr unsigned kMaxWorkers = 8;
+
 }  // namespace
+
+// A ring of frames on their way to the folder, twice as many as there are workers, so memory
+// stays flat however far the run gets ahead. Queued frame k (from 0) stays in slot k % size
+// until it has taken its name or been dropped. Workers compress and write side by side; only
+// the renames take turns, in frame order, and a frame's failure is kept at its turn, so the
+// one reported is the first in frame order and no later frame takes its name.
+class RecordWorkers {
+ public:
+  RecordWorkers(fs::path dir, OutputGuard guard, unsigned count)
+      : dir_(std::move(dir)), guard_(std::move(guard)), ring_(2 * count) {
+    // The host's signal handlers act on the run's own thread; a worker takes only the
+    // signals its own faults and writes raise.
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXFSZ, SIGPIPE}) {
+      sigdelset(&blocked, own);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+      for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Fewer workers still record every frame; with none the recorder writes them itself.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  // Every queued frame is written before the threads end.
+  ~RecordWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  bool Started() const { return !threads_.empty(); }
+
+  bool Push(const Picture& picture, uint32_t frameNumber, std::string& error) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_ - done_ < ring_.size() || failed_; });
+    if (failed_) {
+      error = error_;
+      return false;
+    }
+    // The picture is the machine's and only valid during the call: the slot keeps a copy.
+    Slot& slot = ring_[queued_ % ring_.size()];
+    std::copy(picture.pixels.begin(), picture.pixels.end(), slot.pixels.begin());
+    slot.dac = picture.dac;
+    slot.frameNumber = frameNumber;
+    ++queued_;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+
+  bool Failed(std::string& error) const {
+    if (!failed_.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(mutex_);
+    error = error_;
+    return true;
+  }
+
+  bool Drain(std::string& error) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ == queued_; });
+    if (!failed_) return true;
+    error = error_;
+    return false;
+  }
+
+ private:
+  struct Slot {
+    std::array<uint8_t, kPicturePixels> pixels;
+    machine::Palette dac;
+    uint32_t frameNumber;
+  };
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return taken_ < queued_ || stopping_; });
+      if (taken_ == queued_) return;
+      const uint64_t k = taken_++;
+      const Slot& slot = ring_[k % ring_.size()];
+      const bool dropped = failed_;
+      lock.unlock();
+      StagedFrame staged;
+      if (!dropped) staged = Stage(dir_ / FrameRecorder::FileName(slot.frameNumber), guard_, {slot.pixels, slot.dac});
+
+      lock.lock();
+      changed_.wait(lock, [&] { return done_ == k; });
+      const bool earlierFailed = failed_;
+      lock.unlock();
+      bool ok = !earlierFailed && staged.error.empty();
+      if (ok) {
+        ok = RenameIntoPlace(staged.temp, staged.path, staged.error);
+      } else if (!staged.temp.empty()) {
+        ::unlink(staged.temp.c_str());
+      }
+      lock.lock();
+      if (!ok && !earlierFailed) {
+        error_ = staged.error;
+        failed_.store(true, std::memory_order_release);
+      }
+      ++done_;
+      changed_.notify_all();
+    }
+  }
+
+  const fs::path dir_;
+  const OutputGuard guard_;
+  std::vector<Slot> ring_;
+  mutable std::mutex mutex_;
+  // One condition for every change: a frame queued, taken or done, or the end.
+  std::condition_variable changed_;
+  uint64_t queued_ = 0, taken_ = 0, done_ = 0;
+  bool stopping_ = false;
+  // Set once, under the mutex, with error_; read without it by Failed.
+  std::atomic<bool> failed_{false};
+  std::string error_;
+  std::vector<std::thread> threads_;
+};
 
 std::vector<uint8_t> EncodeIndexedPng(const Picture& picture) {
   std::vector<uint8_t> out;
@@ -128,6 +292,19 @@ bool WriteIndexedPng(const fs::path& path, const Picture& picture, std::string& 
   return WriteInPlace(path, bytes, error);
 }
 
+FrameRecorder::FrameRecorder(fs::path dir, OutputGuard guard, unsigned workers)
+    : dir_(std::move(dir)), guard_(std::move(guard)), workerCount_(workers) {}
+
+FrameRecorder::~FrameRecorder() = default;
+
+unsigned FrameRecorder::DefaultWorkers() {
+  // The cores this process may run on (taskset, cpusets), not all the machine has.
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  return cores <= 1 ? 0 : std::min(cores, kMaxWorkers);
+}
+
 std::string FrameRecorder::Refusal() const {
   if (!guard_.HasAnimation()) return {};
   std::error_code ec;
@@ -151,15 +328,37 @@ bool FrameRecorder::Prepare(std::string& error) {
     error = "cannot create the folder " + dir_.string();
     return false;
   }
+  if (workerCount_ > 0 && !workers_) {
+    workers_ = std::make_unique<RecordWorkers>(dir_, guard_, workerCount_);
+    if (!workers_->Started()) workers_.reset();
+  }
   return true;
 }
 
 bool FrameRecorder::Record(const Picture& picture, std::string& error) {
+  if (Failed(error)) return false;
   ++frames_;
+  // The first frame is written here even with workers: a folder that takes no frame at all
+  // stops the run at its first.
+  if (workers_ && frames_ > 1) return workers_->Push(picture, frames_, error);
   const fs::path path = dir_ / FileName(frames_);
   error = guard_.Refusal("the frame", path);
-  if (!error.empty()) return false;
-  return WriteIndexedPng(path, picture, error);
+  if (error.empty() && WriteIndexedPng(path, picture, error)) return true;
+  failure_ = error;
+  return false;
+}
+
+bool FrameRecorder::Failed(std::string& error) const {
+  if (!failure_.empty()) {
+    error = failure_;
+    return true;
+  }
+  return workers_ && workers_->Failed(error);
+}
+
+bool FrameRecorder::Finish(std::string& error) {
+  if (workers_ && !workers_->Drain(error)) return false;
+  return !Failed(error);
 }
 
 std::string FrameRecorder::FileName(uint32_t frameNumber) {

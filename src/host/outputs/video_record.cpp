@@ -164,7 +164,7 @@ bool VideoRecorder::Record(const Picture& picture, int32_t clockTime, std::strin
 }
 
 bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
-  if (!encoder_) return Fail("the video is not open", error);
+  if (!encoder_) return true;  // finished, or dropped, already
   if (!havePicture_) {
     Abandon();
     return true;

@@ -110,7 +110,8 @@ class VideoRecorder {
   // A picture presented at `clockTime`.
   bool Record(const Picture& picture, int32_t clockTime, std::string& error);
   // The run ended at `clockTime`: writes the last frame and the container's end, and gives the
-  // file its name. A run that presented no picture leaves no file.
+  // file its name. A run that presented no picture leaves no file. Once the video is finished
+  // or dropped, there is nothing more to do.
   bool Finish(int32_t clockTime, std::string& error);
   // Drops the video: the temporary file goes.
   void Abandon();

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     status = result.exitStatus;
     // An output failure found only now (a frame the workers could not write) fails the run
     // as one found at a Poll does, in the trace's exit too.
-    if (!host.FinishRecording()) status = kExitHostFailure;
+    if (!host.FinishRecording(m.ClockTimeNow())) status = kExitHostFailure;
     host.Finish(status, m.ClockTimeNow());
     if (!result.fault.empty()) Complain("internal fault: " + result.fault);
   } catch (const HostFailure& failure) {

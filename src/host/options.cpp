@@ -8,12 +8,30 @@
 namespace fliplay::host {
 namespace {
 
+constexpr uint32_t kMinVideoSide = 16;
+constexpr uint32_t kMaxVideoSide = 8192;
+constexpr uint32_t kMaxPasses = 1000000;
+
 std::optional<uint32_t> ParseNumber(std::string_view digits, uint32_t max) {
   if (digits.empty()) return std::nullopt;
   uint32_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size() || value > max) return std::nullopt;
   return value;
+}
+
+// W x H, with an x or a multiplication sign between; each an even number (YUV 4:2:0 halves both)
+// that the encoders take.
+std::optional<VideoSize> ParseVideoSize(std::string_view text) {
+  for (std::string_view sign : {"x", "X", "\u00D7"}) {
+    const std::size_t at = text.find(sign);
+    if (at == std::string_view::npos) continue;
+    const auto width = ParseNumber(text.substr(0, at), kMaxVideoSide);
+    const auto height = ParseNumber(text.substr(at + sign.size()), kMaxVideoSide);
+    if (!width || !height || *width < kMinVideoSide || *height < kMinVideoSide || *width % 2 || *height % 2) break;
+    return VideoSize{static_cast<int>(*width), static_cast<int>(*height)};
+  }
+  return std::nullopt;
 }
 
 CommandLineOutcome Refuse(std::string message, int status = kExitUsage) {
@@ -69,8 +87,8 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       if (name == "--no-mode13h") o.noMode13h = true;
       continue;
     }
-    if (name != "--display" && name != "--clock" && name != "--keys" && name != "--record" && name != "--trace" &&
-        name != "--xms" && name != "--memory") {
+    if (name != "--display" && name != "--clock" && name != "--keys" && name != "--record" &&
+        name != "--record-scale" && name != "--passes" && name != "--trace" && name != "--xms" && name != "--memory") {
       return Refuse("unknown option " + std::string(name) + " (the DOS command line starts after --)");
     }
     if (!hasValue || value.empty()) return needsValue();
@@ -91,6 +109,12 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       o.keys.insert(o.keys.end(), keys->begin(), keys->end());
     } else if (name == "--record") {
       o.recordDir = value;
+    } else if (name == "--record-scale") {
+      if (auto size = ParseVideoSize(value)) o.recordScale = *size;
+      else return badValue("WxH, two even numbers from 16 to 8192 (1600x1200)");
+    } else if (name == "--passes") {
+      if (auto passes = ParseNumber(value, kMaxPasses); passes && *passes >= 1) o.passes = *passes;
+      else return badValue("a number of passes from 1 to 1000000");
     } else if (name == "--trace") {
       o.traceFile = value;
     } else if (name == "--xms") {
@@ -106,6 +130,10 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       if (auto kb = ParseNumber(value, 640)) o.memoryKb = *kb;
       else return badValue("a size in KB from 0 to 640");
     }
+  }
+  if (o.recordScale) {
+    const auto format = VideoFormatOf(o.recordDir);
+    if (!format || !VideoIsScaled(*format)) return Refuse("option --record-scale: only an .mp4 or .webm recording is scaled");
   }
   if (outcome.action != CommandLineOutcome::Action::Run) return outcome;
   const std::vector<std::string> dosArguments(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -137,6 +165,13 @@ std::string UsageText() {
          "                                       name in any case, +KEY only presses, -KEY only\n"
          "                                       releases\n"
          "  --record=DIR                         write each frame as DIR/NNNNNN.png\n"
+         "  --record=FILE.mkv|.gif|.apng|.mp4|.webm\n"
+         "                                       write one video instead: .mkv, .gif and .apng\n"
+         "                                       with the exact pictures and times, .mp4 and\n"
+         "                                       .webm scaled for sharing\n"
+         "  --record-scale=WxH                   the size of an .mp4 or .webm (default 1600x1200)\n"
+         "  --passes=N                           end after N passes through the loop, as a key\n"
+         "                                       pressed after the last frame of pass N would\n"
          "  --trace=FILE                         write a JSON Lines trace of modes, frames, exit\n"
          "  --xms=off|KB                         the XMS driver and its free memory (default 65535)\n"
          "  --memory=KB                          free conventional memory for the heap\n"

@@ -7,6 +7,7 @@
 
 #include "host/animation_file.h"
 #include "host/keys/key_names.h"
+#include "host/outputs/video_record.h"
 #include "machine/host_files.h"
 #include "machine/settings.h"
 
@@ -19,7 +20,11 @@ struct HostOptions {
   Display display = Display::Auto;
   machine::ClockKind clock = machine::ClockKind::Real;
   std::vector<ScriptedKey> keys;
-  std::string recordDir;   // empty: no recording
+  // Empty: no recording. A path whose extension names a video format (VideoFormatOf) is one
+  // video file; any other is a folder of PNGs.
+  std::string recordDir;
+  std::optional<VideoSize> recordScale;  // the size of a scaled video; unset: kSharingSize
+  uint32_t passes = 0;                   // 0: play until a key; else end after this many passes
   std::string traceFile;   // empty: no trace
   bool xmsInstalled = true;
   uint16_t xmsFreeKb = 65535;

@@ -2,21 +2,37 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "host/signals.h"
 
 namespace fliplay::host {
+namespace {
+
+// The header's FrameCount (bytes 6 and 7, after the AF11h mark), or nothing when the file is no
+// animation the player would play.
+std::optional<uint32_t> HeaderFrameCount(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[8] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  if (header[4] != 0x11 || header[5] != 0xAF) return std::nullopt;
+  return header[6] + 256u * header[7];
+}
+
+}  // namespace
 
 std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard) {
   if (!options.traceFile.empty()) {
     std::string refusal = guard.Refusal("the trace file", options.traceFile);
     if (!refusal.empty()) return refusal;
   }
-  if (!options.recordDir.empty()) return FrameRecorder(options.recordDir, guard).Refusal();
-  return {};
+  if (options.recordDir.empty()) return {};
+  if (VideoFormatOf(options.recordDir)) return guard.Refusal("the video", options.recordDir);
+  return FrameRecorder(options.recordDir, guard).Refusal();
 }
 
 PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys,
@@ -34,15 +50,26 @@ PlayerHost::~PlayerHost() { SetLastWords(nullptr, nullptr); }
 bool PlayerHost::Prepare(std::string& error) {
   error = RefuseOutputsOverAnimation(options_, guard_);
   if (!error.empty()) return false;
-  if (!options_.recordDir.empty()) {
+  if (const auto format = VideoFormatOf(options_.recordDir)) {
+    video_.emplace(options_.recordDir, *format, options_.recordScale.value_or(kSharingSize), guard_);
+    if (!video_->Prepare(error)) return false;
+  } else if (!options_.recordDir.empty()) {
     recorder_.emplace(options_.recordDir, guard_, FrameRecorder::DefaultWorkers());
     if (!recorder_->Prepare(error)) return false;
+  }
+  if (options_.passes > 0) {
+    // Frame 1, then the passes of FrameCount frames each (one, when FrameCount is 0). A file the
+    // player will not play gets no key: the player ends by itself.
+    const auto& file = guard_.Animation();
+    if (const auto frameCount = file ? HeaderFrameCount(*file) : std::nullopt) {
+      lastFrameOfPasses_ = 1 + uint64_t{options_.passes} * std::max<uint32_t>(*frameCount, 1);
+    }
   }
   if (!options_.traceFile.empty() && !trace_.Open(options_.traceFile)) {
     error = "cannot create the trace file " + options_.traceFile + ": " + std::strerror(errno);
     return false;
   }
-  if (trace_.IsOpen()) SetLastWords(&PlayerHost::LastWords, this);
+  if (trace_.IsOpen() || video_) SetLastWords(&PlayerHost::LastWords, this);
   return true;
 }
 
@@ -55,8 +82,10 @@ void PlayerHost::OutputFailed(const std::string& error) {
 }
 
 void PlayerHost::LastWords(void* self, int exitStatus) {
-  const auto* host = static_cast<const PlayerHost*>(self);
+  auto* host = static_cast<PlayerHost*>(self);
   host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
+  // A video cut off before its end would not play: none is left.
+  if (host->video_) host->video_->AbandonAtOnce();
 }
 
 void PlayerHost::Start(uint64_t startInputClocks, int32_t clockTime) {
@@ -65,8 +94,16 @@ void PlayerHost::Start(uint64_t startInputClocks, int32_t clockTime) {
   script_.Start(*keys_, startInputClocks);
 }
 
-bool PlayerHost::FinishRecording() {
+bool PlayerHost::FinishRecording(int32_t clockTime) {
   if (std::string error; recorder_ && !recorder_->Finish(error)) OutputFailed(error);
+  if (video_) {
+    std::string error;
+    if (!outputError_.empty()) {
+      video_->Abandon();  // the run has failed: no video
+    } else if (!video_->Finish(clockTime, error)) {
+      OutputFailed(error);
+    }
+  }
   return outputError_.empty();
 }
 
@@ -75,7 +112,7 @@ void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   finished_ = true;
   // Every queued frame is in the folder, or the run fails, before the run's end is traced; a
   // signal that ends the process during the wait still has the trace's last words said.
-  FinishRecording();
+  FinishRecording(clockTime);
   SetLastWords(nullptr, nullptr);
   echo_.Flush();
   WriteTrace(TraceExitLine(clockTime, exitStatus));
@@ -120,8 +157,17 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
     std::string error;
     if (!recorder_->Record(picture, error)) OutputFailed(error);
   }
+  if (video_ && outputError_.empty()) {
+    std::string error;
+    if (!video_->Record(picture, frame.clockTime, error)) OutputFailed(error);
+  }
   frontEnd_->Present(picture);
   script_.FrameApplied(*keys_, frames_, frame.inputClocks);
+  if (frames_ == lastFrameOfPasses_) {
+    // As the user striking Esc while the pass's last frame is on the screen.
+    static const KeyChord kEsc = *LookupKeyName("esc");
+    SendKey(*keys_, frame.inputClocks, kEsc, KeyAction::Tap);
+  }
 }
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {

@@ -14,6 +14,7 @@
 #include "host/outputs/output_guard.h"
 #include "host/outputs/png_record.h"
 #include "host/outputs/trace.h"
+#include "host/outputs/video_record.h"
 #include "machine/host_link.h"
 
 namespace fliplay::host {
@@ -39,9 +40,10 @@ class PlayerHost final : public machine::HostLink {
   void Restore() { frontEnd_->Restore(); }
   // The program is about to start, at emulated time `startInputClocks`, ClockTime `clockTime`.
   void Start(uint64_t startInputClocks, int32_t clockTime);
-  // Waits until every frame handed to the recording is in its folder; false when an output has
+  // Waits until every frame handed to the recording is in its folder, or writes the video's
+  // last frame (the run ends at `clockTime`) and gives it its name; false when an output has
   // failed, so a run that ends on its own ends with the failure's status, in the trace too.
-  bool FinishRecording();
+  bool FinishRecording(int32_t clockTime);
   // The program has ended with this exit status (the program's, or 128 + a signal), at this
   // ClockTime.
   void Finish(int exitStatus, int32_t clockTime);
@@ -68,8 +70,8 @@ class PlayerHost final : public machine::HostLink {
   void WriteTrace(const std::string& line);
   // Keeps the first failure; the run stops at the next Poll.
   void OutputFailed(const std::string& error);
-  // The trace's exit event of a process that ends at once, at the last ClockTime the machine
-  // has handed over.
+  // What a process that ends at once still does: the trace's exit event, at the last ClockTime
+  // the machine has handed over, and the unfinished video's removal.
   static void LastWords(void* self, int exitStatus);
 
   const HostOptions& options_;
@@ -79,6 +81,9 @@ class PlayerHost final : public machine::HostLink {
   KeyScript script_;
   PollPacer pacer_;
   std::optional<FrameRecorder> recorder_;
+  std::optional<VideoRecorder> video_;
+  // --passes: the frame after which the host strikes a key (0: none).
+  uint64_t lastFrameOfPasses_ = 0;
   TraceFile trace_;
   OutputGuard guard_;
   uint32_t frames_ = 0;

@@ -124,5 +124,47 @@ TEST(HostOptions, RecordTraceAndKeysAndSettings) {
   EXPECT_EQ(ParseHostCommandLine({"x"}).options.Settings().heapFreeBytes, machine::MachineSettings{}.heapFreeBytes);
 }
 
+// A video's size and the number of passes: what is taken, and what is refused with 64.
+TEST(HostOptions, RecordScaleAndPasses) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<VideoSize> scale;  // for a run
+    uint32_t passes;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--record=a.mp4", "x"}, std::nullopt, 0, false},
+           {{"--record=a.mp4", "--record-scale=640x480", "x"}, VideoSize{640, 480}, 0, false},
+           {{"--record-scale=320\u00D7240", "--record=a.WEBM", "x"}, VideoSize{320, 240}, 0, false},
+           {{"--record=a.mp4", "--record-scale=16X8192", "x"}, VideoSize{16, 8192}, 0, false},
+           {{"--record=a.mp4", "--record-scale=641x480", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=14x14", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=8194x100", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=640x", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=640*480", "x"}, std::nullopt, 0, true},
+           // Only the videos made for sharing are scaled.
+           {{"--record=a.gif", "--record-scale=640x480", "x"}, std::nullopt, 0, true},
+           {{"--record-scale=640x480", "x"}, std::nullopt, 0, true},
+           {{"--passes=1", "x"}, std::nullopt, 1, false},
+           {{"--passes=2", "--passes=3", "x"}, std::nullopt, 3, false},
+           {{"--passes=1000000", "x"}, std::nullopt, 1000000, false},
+           {{"--passes=0", "x"}, std::nullopt, 0, true},
+           {{"--passes=-1", "x"}, std::nullopt, 0, true},
+           {{"--passes=1000001", "x"}, std::nullopt, 0, true},
+           {{"--passes=two", "x"}, std::nullopt, 0, true},
+           {{"--passes", "x"}, std::nullopt, 0, true}}) {
+    const CommandLineOutcome o = ParseHostCommandLine(c.args);
+    const std::string what = c.args[0] + " " + c.args[1];
+    if (c.refused) {
+      ASSERT_EQ(o.action, Action::Refuse) << what;
+      EXPECT_EQ(o.exitStatus, kExitUsage) << what;
+      continue;
+    }
+    ASSERT_EQ(o.action, Action::Run) << what << ": " << o.message;
+    EXPECT_EQ(o.options.recordScale, c.scale) << what;
+    EXPECT_EQ(o.options.passes, c.passes) << what;
+  }
+}
+
 }  // namespace
 }  // namespace fliplay::host

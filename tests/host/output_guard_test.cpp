@@ -87,7 +87,8 @@ TEST_F(GuardFolder, TheRefusalNamesBothFiles) {
 // The animation the guard keeps from harm is the file the program opens.
 TEST(FindAnimation, IsTheFileTheProgramOpens) {
   machine::MemoryHostFiles files;
-  for (const char* name : {"anim.fli", "Movie.FLI", "README", "sub/Deep.fli", "000003.png"}) {
+  for (const char* name : {"anim.fli", "Movie.FLI", "README", "sub/Deep.fli", "000003.png", "LONGANIMATION",
+                           "longanimatio.fli"}) {
     files.AddFile(fs::path("/w") / name, testing::MakeFli({}));
   }
   files.SetWorkingDirectory("/w");
@@ -100,8 +101,12 @@ TEST(FindAnimation, IsTheFileTheProgramOpens) {
       {{"-d", "movie.fli", "-N"}, "Movie.FLI"},   // the first argument without "-" is the file
       {{"sub\\deep"}, "sub/Deep.fli"},
       {{"C:\\W\\ANIM.FLI"}, "anim.fli"},
+      {{"C:anim"}, "anim.fli"},
+      {{".\\anim.fli"}, "anim.fli"},
       {{"C:SUB/../anim.FLI"}, nullptr},           // cut to 13 characters: C:SUB/../ANIM
       {{"000003.PNG"}, "000003.png"},
+      {{"longanimation"}, "LONGANIMATION"},       // cut to 13: ".FLI" is added and cut away again
+      {{"longanimatio"}, nullptr},                // LONGANIMATIO.FLI cut to 13: LONGANIMATIO.
       {{"readme."}, nullptr},                     // "README." is not "README"
       {{"readme"}, nullptr},                      // README.FLI
       {{"missing"}, nullptr},
@@ -149,6 +154,8 @@ TEST(OutputCollision, RunsThatWouldWriteTheAnimationAreRefused) {
       {"recording of a frame name in another case", "000002.PNG", "000002.png", "", "--record=.", "000002.png"},
       {"recording next to a hard link named like a frame", "anim.fli", "anim", "hard:frames/000002.png",
        "--record=frames", "000002.png"},
+      {"video onto an animation named like one", "anim.gif", "anim.gif", "", "--record=ANIM.GIF", "ANIM.GIF"},
+      {"video onto a symbolic link", "anim.fli", "anim", "sym:link.mkv", "--record=link.mkv", "link.mkv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

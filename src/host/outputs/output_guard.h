@@ -20,6 +20,7 @@ class OutputGuard {
       : animation_(std::move(animation)) {}
   // Whether there is an animation to keep from harm (the program may find none).
   bool HasAnimation() const { return animation_.has_value(); }
+  const std::optional<std::filesystem::path>& Animation() const { return animation_; }
   // Empty when `output` may be written; otherwise the line that refuses it, naming both files.
   // `what` says what the output is ("the trace file").
   std::string Refusal(std::string_view what, const std::filesystem::path& output) const;

@@ -58,29 +58,6 @@ const KEY_PRESSED = 0x200;
 // Keys the browser keeps for itself (reload, full screen, its tools); the PC gets them too.
 const BROWSER_KEYS = new Set(['F5', 'F11', 'F12']);
 
-// The DOS name of a file: its own name when DOS can take it, otherwise a short alias in the
-// manner of DOS long-name systems (DIEBAR~1.FLI for "Die Bar Sequence.fli").
-function dosShortName(name) {
-  const valid = /^[A-Z0-9!#$%&'()@^_`{}~-]+$/;
-  const upper = name.toUpperCase();
-  const dot = upper.lastIndexOf('.');
-  const base = dot > 0 ? upper.slice(0, dot) : upper;
-  const ext = dot > 0 ? upper.slice(dot + 1) : '';
-  if (base.length <= 8 && ext.length <= 3 && valid.test(base) && (ext === '' || valid.test(ext))) {
-    return ext ? base + '.' + ext : base;
-  }
-  const clean = (s) => s.replace(/[^A-Z0-9!#$%&'()@^_`{}~-]/g, '');
-  const shortBase = (clean(base).slice(0, 6) || 'FILE') + '~1';
-  const shortExt = clean(ext).slice(0, 3);
-  return shortExt ? shortBase + '.' + shortExt : shortBase;
-}
-
-// The name the file goes to DOS under. Until the machine's DOS gives long host names their
-// alias itself, the page does; then this is the place to pass the name through as it is.
-function dosNameForFile(name) {
-  return dosShortName(name);
-}
-
 const Page = (() => {
   const canvas = document.getElementById('screen');
   const ctx = canvas.getContext('2d', { alpha: false });
@@ -197,6 +174,16 @@ const Page = (() => {
   window.addEventListener('keydown', (e) => onKey(e, true));
   window.addEventListener('keyup', (e) => onKey(e, false));
 
+  // The name DOS reaches a file by, as the native player passes a host file (the module's rule).
+  function dosName(name) {
+    const namePtr = cString(name);
+    const p = Module._fliplay_dos_name(namePtr);
+    Module._free(namePtr);
+    let end = p;
+    while (Module.HEAPU8[end] !== 0) end++;
+    return new TextDecoder().decode(Module.HEAPU8.subarray(p, end));
+  }
+
   function cString(s) {
     const bytes = new TextEncoder().encode(s);
     const p = Module._malloc(bytes.length + 1);
@@ -218,14 +205,14 @@ const Page = (() => {
       Module._fliplay_stop();
       await running;
     }
-    const dosName = dosNameForFile(name);
+    const dosFileName = dosName(name);
     const data = Module._malloc(Math.max(bytes.length, 1));
     Module.HEAPU8.set(bytes, data);
-    const namePtr = cString(dosName);
+    const namePtr = cString(name);
     const stored = Module._fliplay_put_file(namePtr, data, bytes.length);
     Module._free(namePtr);
     Module._free(data);
-    if (stored !== 0) {
+    if (stored !== 0 || !dosFileName) {
       say('Could not store ' + name + ' for DOS.');
       return;
     }
@@ -238,11 +225,11 @@ const Page = (() => {
     canvas.removeAttribute('data-exit');
     canvas.dataset.frames = '0';
     updateConsole();
-    say('Playing ' + dosName + (name !== dosName ? ' (' + name + ')' : ''));
+    say('Playing ' + dosFileName + (name !== dosFileName ? ' (' + name + ')' : ''));
     running = new Promise((resolve) => { endRun = resolve; });
     const done = running;
     const args = cString(options.args || '');
-    const file = cString(dosName);
+    const file = cString(dosFileName);
     const script = cString(options.keys || '');
     // Returns at the program's first wait; the module has copied the strings by then.
     Module._fliplay_run(args, file, script, options.clock === 'virtual' ? 0 : 1);
@@ -311,6 +298,7 @@ const Page = (() => {
     // --- For the page and its tests -----------------------------------------------------------
     play,
     say,
+    dosName,
     firstFrameMs: () => firstFrameMs,
   };
 })();

@@ -105,14 +105,30 @@ int Run(const std::string& arguments, const std::string& fileName, const std::st
 
 extern "C" {
 
-// Makes `bytes` the one file in DOS's current directory, under the DOS name `name` (page.js
-// chooses it). 0 when done.
+// Whether a name from the page (a file's own name) can be an entry of DOS's root folder.
+bool UsableName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
+
+// Makes `bytes` the one file in DOS's current directory, under its own name `name`. 0 when done.
 EMSCRIPTEN_KEEPALIVE int fliplay_put_file(const char* name, const uint8_t* bytes, int size) {
-  if (size < 0) return 1;
+  if (size < 0 || !UsableName(name)) return 1;
   auto files = std::make_shared<machine::MemoryHostFiles>();
   files->AddFile(std::string("/") + name, std::vector<uint8_t>(bytes, bytes + size));
   dosFiles = std::move(files);
   return 0;
+}
+
+// The name DOS reaches a file named `name` by when it is alone in DOS's current directory, as
+// the native player passes a host file: its own, or its short-name alias ("Die Bar Sequence.fli"
+// is DIEBAR~1.FLI). Empty for a name that cannot be a file there. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* fliplay_dos_name(const char* name) {
+  static std::string dosName;
+  dosName.clear();
+  if (UsableName(name)) {
+    machine::MemoryHostFiles files;
+    files.AddFile(std::string("/") + name, {});
+    dosName = files.ShortName(std::string("/") + name);
+  }
+  return dosName.c_str();
 }
 
 // Runs the player with these DOS arguments and file name, the keys= script and the clock, and

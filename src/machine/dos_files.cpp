@@ -204,17 +204,23 @@ void DosFiles::Read(Regs& r) {
   if (!Begin(FileOp::Read, r)) return;
   Slot* slot = Find(r.bx);
   if (!slot) return Refuse(r, DosError::InvalidHandle);
-  // Filled by the host before anything reads it, so not cleared first.
-  const std::unique_ptr<uint8_t[]> data(new uint8_t[r.cx]);
-  const HostFiles::Transfer read = host_.Read(slot->handle, {data.get(), r.cx});
+  // The host reads straight into the caller's buffer when it lies whole in its segment, as a
+  // disk's sectors are transferred; one that wraps goes through a host buffer, filled before
+  // anything reads it, so not cleared first.
+  uint8_t* segment = m_.Mem().Segment(r.ds);
+  const bool direct = segment != nullptr && r.cx <= 0x10000u - r.dx;
+  std::unique_ptr<uint8_t[]> staged;
+  if (!direct) staged.reset(new uint8_t[r.cx]);
+  const std::span<uint8_t> into = direct ? std::span<uint8_t>(segment + r.dx, r.cx) : std::span<uint8_t>(staged.get(), r.cx);
+  const HostFiles::Transfer read = host_.Read(slot->handle, into);
   if (read.error != 0) {
     // A failing device is a critical error, as a disk's read fault is; otherwise access denied.
-    // Ignored, it leaves what was read before it.
+    // What was read before the error is in the buffer, as the sectors before a bad one are.
     if (read.error != EIO) return Refuse(r, DosError::AccessDenied);
     if (!CriticalError(kCriticalReadFault, r)) return;
   }
   const std::size_t got = read.bytes;
-  m_.Mem().CopyIn(FarPtr{r.dx, r.ds}, {data.get(), got});
+  if (!direct) m_.Mem().CopyIn(FarPtr{r.dx, r.ds}, {staged.get(), got});
   m_.Spend(got / std::max<uint32_t>(1, m_.Settings().cost.bytesPerClock));
   bytesRead_ += got;
   r.carry = false;

@@ -154,6 +154,29 @@ TEST(DosFilesTest, OpensReadsSeeksAndClosesHostFiles) {
   EXPECT_TRUE(m.DosServices().Files().OpenFiles().empty());
 }
 
+// The bytes go straight into a buffer that lies whole in its segment; one that passes the end of
+// its segment wraps to the segment's start, as a real-mode transfer does.
+TEST(DosFilesTest, AReadFillsTheBufferWhereverItLiesInItsSegment) {
+  DosFolder folder;
+  machine::Machine m(folder.Settings());
+  Dos dos{m};
+  const uint16_t h = dos.Open("plain.fli", 0).ax;
+  const Regs whole = dos.Call(0x3F00, h, 6, 0xFFFA);
+  ASSERT_FALSE(whole.carry);
+  EXPECT_EQ(whole.ax, 6);
+  EXPECT_EQ(m.Mem().Read8(0x3FFFA), 1);
+  EXPECT_EQ(m.Mem().Read8(0x3FFFF), 6);
+  EXPECT_EQ(m.Mem().Read8(0x40000), 0) << "nothing past the buffer";
+  const Regs wrapping = dos.Call(0x3F00, h, 10, 0xFFFA);
+  ASSERT_FALSE(wrapping.carry);
+  EXPECT_EQ(wrapping.ax, 10);
+  EXPECT_EQ(m.Mem().Read8(0x3FFFA), 7);
+  EXPECT_EQ(m.Mem().Read8(0x3FFFF), 12);
+  EXPECT_EQ(m.Mem().Read8(0x30000), 13) << "the offset wraps inside the segment";
+  EXPECT_EQ(m.Mem().Read8(0x30003), 16);
+  EXPECT_EQ(m.Mem().Read8(0x40000), 0);
+}
+
 TEST(DosFilesTest, RefusesWhatCannotBeOpened) {
   DosFolder folder;
   machine::Machine m(folder.Settings());

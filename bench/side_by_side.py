@@ -35,6 +35,7 @@ when one is not met):
 """
 
 import argparse
+import json
 import math
 import os
 import shutil
@@ -66,6 +67,9 @@ LINE_DELTA = "lines.fli"
 SHORT_PACKETS = "small.fli"
 STEADY_GOALS = {LINE_DELTA: 3.0, SHORT_PACKETS: 8.0}
 DISK_GOAL = 1.5
+# The whole program's steady-state cost a frame beside the decoder's own on the same frames.
+PROGRAM_OVER_DECODER_US = 1.0
+DECODER_FRAMES = {LINE_DELTA: "BM_LcAnimation/0", SHORT_PACKETS: "BM_LcAnimation/1"}
 RECORD_GOAL = 1.0
 WHOLE_GOAL = 5.0
 MEMORY_SLACK_MB = 8
@@ -199,6 +203,19 @@ def recording_run(helper, argv_for, folder):
     return Run(once)
 
 
+def decoder_frame_us(build):
+    """decoder_bench's time a frame, in microseconds, for the frames of the animations of DECODER_FRAMES."""
+    bench = os.path.join(build, "bench", "decoder_bench")
+    if not os.path.exists(bench):
+        return {}
+    out = subprocess.run([bench, "--benchmark_format=json", "--benchmark_filter=BM_LcAnimation",
+                          "--benchmark_min_time=0.2"], check=True, capture_output=True, text=True).stdout
+    units = {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}
+    times = {b["name"]: b["real_time"] * units[b["time_unit"]] for b in json.loads(out)["benchmarks"]
+             if b.get("run_type", "iteration") == "iteration"}
+    return {name: times[bm] for name, bm in DECODER_FRAMES.items() if bm in times}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build-release", help="build folder with fliplay and bench_animations")
@@ -286,6 +303,15 @@ def main():
             continue
         x = ratio(results[name]["fliplay"]["steady"], results[name]["ffmpeg"]["steady"])
         goals.check(text, f"{x:.2f}x", x >= target)
+    decoder_us = decoder_frame_us(args.build)
+    for name in DECODER_FRAMES:
+        text = f"whole program <= decoder + {PROGRAM_OVER_DECODER_US:g} us a frame on {name}, steady state"
+        if name not in results or name not in decoder_us:
+            goals.skip(text, "no such animation" if name not in results else "no BM_LcAnimation in decoder_bench")
+            continue
+        program_us = 1e6 / results[name]["fliplay"]["steady"]
+        goals.check(text, f"{program_us:.2f} us against {decoder_us[name]:.2f} us",
+                    program_us - decoder_us[name] <= PROGRAM_OVER_DECODER_US)
     disk = {n: r["fliplay"]["steady"] / r["disk"]["steady"] for n, r in results.items()}
     worst = max(disk, key=disk.get)
     goals.check(f"-D <= {DISK_GOAL:g}x XMS per frame, steady state, every animation", f"{disk[worst]:.2f}x ({worst})",

@@ -37,7 +37,7 @@ fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.p
 
 }  // namespace
 
-bool WritesOverAnimation(const fs::path& animation, const fs::path& output) {
+bool WritesOverAnimation(const fs::path& animation, std::string_view animationShortName, const fs::path& output) {
   if (SameFile(animation, output)) return true;
   const fs::path created = CreatedName(output);
   const std::string name = created.filename().string();
@@ -45,12 +45,22 @@ bool WritesOverAnimation(const fs::path& animation, const fs::path& output) {
   // DOS's name for the animation is its own or its short-name alias; a file created under either
   // would be the one the program opens.
   const bool dosName = machine::SameIgnoringCase(name, animation.filename().string()) ||
-                       machine::SameIgnoringCase(name, machine::RealHostFiles().ShortName(animation));
+                       machine::SameIgnoringCase(name, animationShortName);
   return dosName && SameFile(FolderOf(created), FolderOf(animation));
 }
 
+bool WritesOverAnimation(const fs::path& animation, const fs::path& output) {
+  return WritesOverAnimation(animation, machine::RealHostFiles().ShortName(animation), output);
+}
+
+OutputGuard::OutputGuard(std::optional<fs::path> animation) : animation_(std::move(animation)) {
+  // The alias is the one the program was given; a recording's frames, short names all, cannot
+  // change it, so the folder is listed once, not for every file a run creates.
+  if (animation_) animationShortName_ = machine::RealHostFiles().ShortName(*animation_);
+}
+
 std::string OutputGuard::Refusal(std::string_view what, const fs::path& output) const {
-  if (!animation_ || !WritesOverAnimation(*animation_, output)) return {};
+  if (!animation_ || !WritesOverAnimation(*animation_, animationShortName_, output)) return {};
   return "refusing to write " + std::string(what) + " " + output.string() + " over the animation " +
          animation_->string();
 }

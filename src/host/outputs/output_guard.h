@@ -12,12 +12,14 @@ namespace fliplay::host {
 // animation's folder that differs from the animation's, or from its short-name alias, only in
 // case, which DOS takes for the animation's.
 bool WritesOverAnimation(const std::filesystem::path& animation, const std::filesystem::path& output);
+// The same with the animation's short name already known.
+bool WritesOverAnimation(const std::filesystem::path& animation, std::string_view animationShortName,
+                         const std::filesystem::path& output);
 
 // The check every output of a run goes through before it is created or replaced.
 class OutputGuard {
  public:
-  explicit OutputGuard(std::optional<std::filesystem::path> animation = std::nullopt)
-      : animation_(std::move(animation)) {}
+  explicit OutputGuard(std::optional<std::filesystem::path> animation = std::nullopt);
   // Whether there is an animation to keep from harm (the program may find none).
   bool HasAnimation() const { return animation_.has_value(); }
   const std::optional<std::filesystem::path>& Animation() const { return animation_; }
@@ -27,6 +29,7 @@ class OutputGuard {
 
  private:
   std::optional<std::filesystem::path> animation_;
+  std::string animationShortName_;
 };
 
 // Thrown out of the host's Poll when an output cannot be written; main catches it, gives the

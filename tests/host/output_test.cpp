@@ -103,6 +103,35 @@ TEST(Recording, WritesNumberedIndexedPngsWithTheDacAsPalette) {
   fs::remove_all(dir.parent_path());
 }
 
+// A picture deflate can shrink is compressed; one it cannot (noise) is stored, as fast as a
+// copy, and decodes to the same pixels all the same.
+TEST(Recording, StoresAFrameThatDoesNotCompressAndCompressesTheRest) {
+  const machine::Palette dac{};
+  std::array<uint8_t, kPicturePixels> noise;
+  uint32_t state = 12345;
+  for (auto& p : noise) {
+    state = state * 1103515245u + 12345u;
+    p = static_cast<uint8_t>(state >> 24);
+  }
+  std::array<uint8_t, kPicturePixels> shapes{};
+  for (int i = 0; i < kPicturePixels; ++i) shapes[static_cast<std::size_t>(i)] = static_cast<uint8_t>((i % 320) / 40 + (i / 320) / 50);
+  for (const auto& [pixels, stored] : {std::pair{&noise, true}, {&shapes, false}}) {
+    std::vector<uint8_t> png = EncodeIndexedPng(Picture{*pixels, dac});
+    ASSERT_FALSE(png.empty());
+    if (stored) {
+      EXPECT_GT(png.size(), static_cast<std::size_t>(kPicturePixels)) << "stored, not compressed";
+    } else {
+      EXPECT_LT(png.size(), std::size_t{4000}) << "compressed";
+    }
+    std::FILE* f = fmemopen(png.data(), png.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    PngContents read;
+    EXPECT_TRUE(ReadPngFrom(f, read));
+    std::fclose(f);
+    EXPECT_TRUE(std::equal(pixels->begin(), pixels->end(), read.pixels.begin(), read.pixels.end()));
+  }
+}
+
 // A frame is written under a temporary name and renamed into place: a file that stood there is
 // replaced, not written through (another name of it keeps its bytes), and nothing else is left.
 TEST(Recording, ReplacesAFrameFileWholeAndLeavesNoTemporary) {

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -248,6 +249,27 @@ class RecordWorkers {
   std::vector<std::thread> threads_;
 };
 
+namespace {
+
+// deflate's level for a frame: 1, fast and small on pictures of any structure, or 0 (stored) for
+// one it cannot shrink (noise, dithering all over), which level 1 would spend most of a
+// recording's time on for nothing. Eight rows spread over the picture, as the PNG holds them,
+// tell which.
+int CompressionLevel(const Picture& picture) {
+  constexpr int kSampleRows = 8;
+  std::array<uint8_t, kSampleRows * (kPictureWidth + 1)> sample{};
+  for (int i = 0; i < kSampleRows; ++i) {
+    const int y = kPictureHeight * i / kSampleRows + kPictureHeight / (2 * kSampleRows);
+    std::memcpy(sample.data() + i * (kPictureWidth + 1) + 1, picture.pixels.data() + y * kPictureWidth, kPictureWidth);
+  }
+  std::array<Bytef, sample.size() + sample.size() / 64 + 64> packed;
+  uLongf packedBytes = packed.size();
+  if (compress2(packed.data(), &packedBytes, sample.data(), sample.size(), 1) != Z_OK) return 1;
+  return packedBytes * 32 >= sample.size() * 31 ? 0 : 1;
+}
+
+}  // namespace
+
 std::vector<uint8_t> EncodeIndexedPng(const Picture& picture) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpOnError, IgnoreWarning);
@@ -263,6 +285,7 @@ std::vector<uint8_t> EncodeIndexedPng(const Picture& picture) {
     const Rgb c = DacColour(picture.dac, static_cast<uint8_t>(i));
     palette[static_cast<std::size_t>(i)] = {c[0], c[1], c[2]};
   }
+  png_set_compression_level(png, CompressionLevel(picture));  // only keeps the value: cannot fail
   std::array<png_bytep, kPictureHeight> rows;
   for (int y = 0; y < kPictureHeight; ++y) {
     rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(picture.pixels.data() + y * kPictureWidth);
@@ -276,7 +299,6 @@ std::vector<uint8_t> EncodeIndexedPng(const Picture& picture) {
   png_set_IHDR(png, info, kPictureWidth, kPictureHeight, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette.data(), 256);
-  png_set_compression_level(png, 1);
   png_set_rows(png, info, rows.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);

@@ -6,8 +6,10 @@
 
 namespace fliplay::machine {
 
-ReadAhead::ReadAhead(Source& source, std::size_t bufferBytes)
-    : source_(source), bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
+ReadAhead::ReadAhead(Source& source, std::size_t bufferBytes, std::size_t aheadOfLargeReads)
+    : source_(source),
+      bufferBytes_(std::max<std::size_t>(bufferBytes, 1)),
+      aheadOfLargeReads_(std::clamp<std::size_t>(aheadOfLargeReads, 1, bufferBytes_)) {}
 
 ReadAhead::Buffer* ReadAhead::Find(HostFiles::Handle handle) {
   for (Buffer& b : buffers_) {
@@ -53,7 +55,8 @@ HostFiles::Transfer ReadAhead::Read(HostFiles::Handle handle, std::span<uint8_t>
   // The rest of the read and the next buffer's worth, in one host read.
   if (!b->bytes) b->bytes.reset(new uint8_t[bufferBytes_]);  // filled before it is read
   const std::span<uint8_t> rest = into.subspan(take);
-  const HostFiles::Transfer fill = source_.Read(handle, rest, {b->bytes.get(), bufferBytes_});
+  const std::size_t ahead = rest.size() >= bufferBytes_ / 4 ? aheadOfLargeReads_ : bufferBytes_;
+  const HostFiles::Transfer fill = source_.Read(handle, rest, {b->bytes.get(), ahead});
   if (fill.bytes < rest.size()) {
     // The end of the file or an error inside what the reader asked for: it gets them now.
     b->start += static_cast<int64_t>(fill.bytes);

@@ -35,8 +35,14 @@ class ReadAhead {
 
   // A frame of chunk data is at most 64 KB; twice that holds a frame and the next one's header.
   static constexpr std::size_t kBufferBytes = 128 * 1024;
+  // What is read ahead of a read of a quarter of the buffer or more (a frame's chunk data, read
+  // straight where the reader wants it): the next frame's header and a little more. A whole
+  // buffer's worth would be copied twice, once into the buffer and once out of it, for every
+  // big frame; the bytes of the small reads between them come from here.
+  static constexpr std::size_t kAheadOfLargeReads = 4 * 1024;
 
-  explicit ReadAhead(Source& source, std::size_t bufferBytes = kBufferBytes);
+  explicit ReadAhead(Source& source, std::size_t bufferBytes = kBufferBytes,
+                     std::size_t aheadOfLargeReads = kAheadOfLargeReads);
 
   HostFiles::Transfer Read(HostFiles::Handle handle, std::span<uint8_t> into);
   HostFiles::Position Seek(HostFiles::Handle handle, int64_t offset, HostFiles::Origin from);
@@ -62,6 +68,7 @@ class ReadAhead {
 
   Source& source_;
   std::size_t bufferBytes_;
+  std::size_t aheadOfLargeReads_;
   std::vector<Buffer> buffers_;
 };
 

@@ -134,11 +134,18 @@ const std::vector<Script>& Scripts() {
 class ReadAheadExactTest : public ::testing::TestWithParam<int64_t> {};
 
 TEST_P(ReadAheadExactTest, EveryStepGivesWhatTheUncachedFileGives) {
-  for (const Script& script : Scripts()) {
-    SCOPED_TRACE(script.name);
+  // Reading a whole buffer ahead of every read, and only 3 bytes ahead of the large ones.
+  for (const auto& [script, ahead] : [] {
+         std::vector<std::pair<Script, std::size_t>> runs;
+         for (const Script& s : Scripts()) {
+           for (std::size_t ahead : {kBufferBytes, std::size_t{3}}) runs.emplace_back(s, ahead);
+         }
+         return runs;
+       }()) {
+    SCOPED_TRACE(std::string(script.name) + ", " + std::to_string(ahead) + " bytes ahead of large reads");
     Uncached plain(kFileBytes, GetParam());
     Uncached source(kFileBytes, GetParam());
-    ReadAhead cached(source, kBufferBytes);
+    ReadAhead cached(source, kBufferBytes, ahead);
     for (std::size_t i = 0; i < script.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
       EXPECT_EQ(Apply(cached, source.handle, script.steps[i]), Apply(plain, plain.handle, script.steps[i]));
@@ -171,6 +178,21 @@ TEST(ReadAheadTest, SmallReadsCostOneHostReadABuffer) {
   ASSERT_EQ(cached.Read(source.handle, forty).bytes, 40u);
   EXPECT_EQ(source.reads, 6);
   EXPECT_TRUE(std::equal(forty.begin(), forty.end(), Pattern(kFileBytes).begin() + 50));
+}
+
+// A large read goes straight to the reader with only a little read after it: the small reads
+// that follow (the next frame's header) come from that, and the next large read from the host.
+TEST(ReadAheadTest, LargeReadsReadOnlyALittleAhead) {
+  Uncached source(kFileBytes);
+  ReadAhead cached(source, kBufferBytes, 3);
+  std::vector<uint8_t> large(kBufferBytes / 4), small(1);
+  ASSERT_EQ(cached.Read(source.handle, large).bytes, large.size());
+  EXPECT_EQ(source.reads, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(cached.Read(source.handle, small).bytes, 1u);
+  EXPECT_EQ(source.reads, 1) << "three bytes were read ahead";
+  EXPECT_EQ(small[0], Pattern(kFileBytes)[large.size() + 2]);
+  ASSERT_EQ(cached.Read(source.handle, large).bytes, large.size());
+  EXPECT_EQ(source.reads, 2);
 }
 
 TEST(ReadAheadTest, ABadByteIsReportedByTheReadThatReachesIt) {

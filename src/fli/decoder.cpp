@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FLIPLAY_MASKED_STORES 1
+#endif
+
 #include "fli/records.h"
 #include "machine/cpu.h"
 
@@ -55,7 +60,7 @@ class ChunkReader {
 
 // The same reads without the check, for a stretch already known to lie inside the data. The
 // stretch holds kPacketMaxBytes for every packet read from it, so the data of a short run can be
-// read four bytes at a time: however short the run, those bytes are still inside the stretch.
+// read 16 or 32 bytes at a time: however short the run, those bytes are still inside the stretch.
 class UncheckedReader {
  public:
   static constexpr bool kReadsAhead = true;
@@ -102,30 +107,44 @@ template <std::size_t N>
 // Most runs are a few bytes long, where a library call or a byte loop costs more than the bytes.
 // A run is written with two stores of one fixed size, one at each end, which overlap in the
 // middle: the bytes there are stored twice, and no byte outside the run is touched. Runs of up
-// to 8 bytes are the most common by far, and their lengths follow no pattern that a branch
-// predictor could learn, so they are written without a branch on the length: one byte at the
-// start, two at the end and four at each end, and a piece that would be longer than the run is
-// stored into a spill area of this object instead of the screen. The data never lies in the
-// window (DecodeChunks sees to it), so a copy need not care which store goes first.
+// to 16 bytes are the most common by far, and their lengths follow no pattern that a branch
+// predictor could learn, so they are written without a branch on the length: the first, middle
+// and last byte, four bytes at each end and eight at each end, and a piece that would be longer
+// than the run is stored into a spill area of this object instead of the screen. The data never
+// lies in the window (DecodeChunks sees to it), so a copy need not care which store goes first.
 class Screen {
  public:
   explicit Screen(uint8_t* window) : window_(window) {}
 
   [[gnu::always_inline]] void Fill(uint16_t at, uint8_t value, std::size_t bytes) {
     if (bytes > kWindowBytes - at) [[unlikely]] return FillAcrossTheEnd(window_, at, value, bytes);
-    uint8_t* to = window_ + at;
+    FillInside(window_ + at, value, bytes);
+  }
+
+  // With `readAhead`, up to 16 bytes at `from` may be read whatever the run's length.
+  template <bool readAhead>
+  [[gnu::always_inline]] void Copy(uint16_t at, const uint8_t* from, std::size_t bytes) {
+    if (bytes > kWindowBytes - at) [[unlikely]] return CopyAcrossTheEnd(window_, at, from, bytes);
+    CopyInside<readAhead>(window_ + at, from, bytes);
+  }
+
+  uint8_t* At(uint16_t at) const { return window_ + at; }
+
+  // The same for a run known to end inside the window.
+  [[gnu::always_inline]] void FillInside(uint8_t* to, uint8_t value, std::size_t bytes) {
     const uint64_t eight = value * uint64_t{0x0101010101010101};
-    if (bytes <= 8) [[likely]] {
+    if (bytes <= 16) [[likely]] {
       if (bytes == 0) return;
-      const std::size_t two = (bytes - 2) & Mask(bytes >= 2), four = (bytes - 4) & Mask(bytes >= 4);
-      *to = value;
-      Put(OrSpill(bytes >= 2, to) + two, static_cast<uint16_t>(eight));
+      const std::size_t four = (bytes - 4) & Mask(bytes >= 4), eights = (bytes - 8) & Mask(bytes >= 8);
+      to[0] = value;
+      to[bytes / 2] = value;
+      to[bytes - 1] = value;
       uint8_t* fours = OrSpill(bytes >= 4, to);
       Put(fours, static_cast<uint32_t>(eight));
       Put(fours + four, static_cast<uint32_t>(eight));
-    } else if (bytes <= 16) {
-      Put(to, eight);
-      Put(to + bytes - 8, eight);
+      uint8_t* longs = OrSpill(bytes >= 8, to);
+      Put(longs, eight);
+      Put(longs + eights, eight);
     } else if (bytes <= 32) {
       const std::array<uint64_t, 2> sixteen{eight, eight};
       Put(to, sixteen);
@@ -137,24 +156,27 @@ class Screen {
     }
   }
 
-  // With `readAhead`, up to 4 bytes at `from` may be read whatever the run's length.
   template <bool readAhead>
-  [[gnu::always_inline]] void Copy(uint16_t at, const uint8_t* from, std::size_t bytes) {
-    if (bytes > kWindowBytes - at) [[unlikely]] return CopyAcrossTheEnd(window_, at, from, bytes);
-    uint8_t* to = window_ + at;
-    if (bytes <= 8) [[likely]] {
+  [[gnu::always_inline]] void CopyInside(uint8_t* to, const uint8_t* from, std::size_t bytes) {
+    if (readAhead && bytes <= 16) [[likely]] {
       if (bytes == 0) return;
-      if constexpr (readAhead) {
-        const std::size_t two = (bytes - 2) & Mask(bytes >= 2), four = (bytes - 4) & Mask(bytes >= 4);
-        const auto start = Get<uint32_t>(from);
-        const auto endTwo = Get<uint16_t>(from + two);
-        const auto endFour = Get<uint32_t>(from + four);
-        *to = static_cast<uint8_t>(start);
-        Put(OrSpill(bytes >= 2, to) + two, endTwo);
-        uint8_t* fours = OrSpill(bytes >= 4, to);
-        Put(fours, start);
-        Put(fours + four, endFour);
-      } else if (bytes >= 4) {
+      const std::size_t four = (bytes - 4) & Mask(bytes >= 4), eight = (bytes - 8) & Mask(bytes >= 8);
+      const auto start = Get<uint32_t>(from);
+      const auto endFour = Get<uint32_t>(from + four);
+      const auto startEight = Get<uint64_t>(from);
+      const auto endEight = Get<uint64_t>(from + eight);
+      to[0] = from[0];
+      to[bytes / 2] = from[bytes / 2];
+      to[bytes - 1] = from[bytes - 1];
+      uint8_t* fours = OrSpill(bytes >= 4, to);
+      Put(fours, start);
+      Put(fours + four, endFour);
+      uint8_t* longs = OrSpill(bytes >= 8, to);
+      Put(longs, startEight);
+      Put(longs + eight, endEight);
+    } else if (bytes <= 8) {
+      if (bytes == 0) return;
+      if (bytes >= 4) {
         Move<4>(to, from);
         Move<4>(to + bytes - 4, from + bytes - 4);
       } else {  // 1 to 3: the first, middle and last byte
@@ -194,7 +216,7 @@ class Screen {
   }
 
   uint8_t* window_;
-  std::array<uint8_t, 4> spill_{};  // written, never read
+  std::array<uint8_t, 8> spill_{};  // written, never read
 };
 
 void ApplyColor(ChunkReader& in) {
@@ -263,12 +285,86 @@ template <class ReadPacket>
   }
 }
 
+// The furthest an FLI_LC packet moves along the window: a skip of 255 and a fill of 128.
+constexpr std::size_t kLcPacketMaxAdvance = 255 + 128;
+
+// The packets of an FLI_LC line at `to` whose data all lies inside the stretch at `p` and whose
+// runs all end inside the window: no check at all. Returns the data behind the line.
+[[gnu::always_inline]] inline const uint8_t* LcLineInside(const uint8_t* p, Screen& screen, uint8_t* to, unsigned packets) {
+  for (; packets != 0; --packets) {
+    const auto head = Get<uint16_t>(p);
+    to += static_cast<uint8_t>(head);
+    const auto size = static_cast<int8_t>(head >> 8);
+    if (size < 0) {
+      const auto bytes = static_cast<std::size_t>(-size);
+      screen.FillInside(to, p[2], bytes);
+      to += bytes;
+      p += 3;
+    } else {
+      const auto bytes = static_cast<std::size_t>(size);
+      screen.CopyInside<true>(to, p + 2, bytes);
+      to += bytes;
+      p += 2 + bytes;
+    }
+  }
+  return p;
+}
+
+#ifdef FLIPLAY_MASKED_STORES
+// The same on a processor with byte-masked stores: a fill or a copy of up to 32 bytes is one
+// store of the run's bytes alone, without a branch on its kind or length. The stretch holds 32
+// bytes behind a packet's header whatever the run's length.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl,bmi2")]] const uint8_t* LcLineInsideMasked(const uint8_t* p, Screen& screen, uint8_t* to, unsigned packets) {
+  for (; packets != 0; --packets) {
+    const auto head = Get<uint16_t>(p);
+    to += static_cast<uint8_t>(head);
+    const auto size = static_cast<int8_t>(head >> 8);
+    const bool fill = size < 0;
+    const auto bytes = static_cast<unsigned>(fill ? -size : size);
+    if (bytes <= 32) [[likely]] {
+      const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+      const __m256i run = _mm256_mask_blend_epi8(static_cast<__mmask32>(-static_cast<uint32_t>(fill)), data, _mm256_set1_epi8(static_cast<char>(p[2])));
+      _mm256_mask_storeu_epi8(to, static_cast<__mmask32>(_bzhi_u32(~0u, bytes)), run);
+      p += 2 + (fill ? 1 : bytes);
+    } else if (fill) {
+      screen.FillInside(to, p[2], bytes);
+      p += 3;
+    } else {
+      screen.CopyInside<true>(to, p + 2, bytes);
+      p += 2 + bytes;
+    }
+    to += bytes;
+  }
+  return p;
+}
+
+bool HasMaskedStores() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+}
+const bool kMaskedStores = HasMaskedStores();
+#else
+constexpr bool kMaskedStores = false;
+const uint8_t* LcLineInsideMasked(const uint8_t* p, Screen& screen, uint8_t* to, unsigned packets) {
+  return LcLineInside(p, screen, to, packets);
+}
+#endif
+
 void ApplyLc(ChunkReader& in, Screen& screen) {
   const uint8_t* head = in.Take(4);
   uint16_t lineStart = static_cast<uint16_t>(fli::Word(head) * uint32_t{kRowBytes});
   const uint16_t lines = fli::Word(head + 2);
   for (uint16_t line = 0; line < lines; ++line) {
     const uint8_t packets = in.Byte();
+    if (lineStart + packets * kLcPacketMaxAdvance <= kWindowBytes && in.Left() >= packets * kPacketMaxBytes) [[likely]] {
+      const uint8_t* at = in.Here();
+      const uint8_t* behind = kMaskedStores ? LcLineInsideMasked(at, screen, screen.At(lineStart), packets)
+                                            : LcLineInside(at, screen, screen.At(lineStart), packets);
+      in.Skip(static_cast<std::size_t>(behind - at));
+      lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
+      continue;
+    }
     Line(in, screen, lineStart, packets, [](auto& reader, Screen& to, uint16_t x) { return LcPacket(reader, to, x); });
     lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
   }

@@ -60,7 +60,7 @@ class ChunkReader {
 
 // The same reads without the check, for a stretch already known to lie inside the data. The
 // stretch holds kPacketMaxBytes for every packet read from it, so the data of a short run can be
-// read 16 or 32 bytes at a time: however short the run, those bytes are still inside the stretch.
+// read 4 or 32 bytes at a time: however short the run, those bytes are still inside the stretch.
 class UncheckedReader {
  public:
   static constexpr bool kReadsAhead = true;
@@ -107,10 +107,10 @@ template <std::size_t N>
 // Most runs are a few bytes long, where a library call or a byte loop costs more than the bytes.
 // A run is written with two stores of one fixed size, one at each end, which overlap in the
 // middle: the bytes there are stored twice, and no byte outside the run is touched. Runs of up
-// to 16 bytes are the most common by far, and their lengths follow no pattern that a branch
-// predictor could learn, so they are written without a branch on the length: the first, middle
-// and last byte, four bytes at each end and eight at each end, and a piece that would be longer
-// than the run is stored into a spill area of this object instead of the screen. The data never
+// to 8 bytes are the most common by far, and their lengths follow no pattern that a branch
+// predictor could learn, so they are written without a branch on the length: one byte at the
+// start, two at the end and four at each end, and a piece that would be longer than the run is
+// stored into a spill area of this object instead of the screen. The data never
 // lies in the window (DecodeChunks sees to it), so a copy need not care which store goes first.
 class Screen {
  public:
@@ -121,7 +121,7 @@ class Screen {
     FillInside(window_ + at, value, bytes);
   }
 
-  // With `readAhead`, up to 16 bytes at `from` may be read whatever the run's length.
+  // With `readAhead`, up to 4 bytes at `from` may be read whatever the run's length.
   template <bool readAhead>
   [[gnu::always_inline]] void Copy(uint16_t at, const uint8_t* from, std::size_t bytes) {
     if (bytes > kWindowBytes - at) [[unlikely]] return CopyAcrossTheEnd(window_, at, from, bytes);
@@ -133,18 +133,17 @@ class Screen {
   // The same for a run known to end inside the window.
   [[gnu::always_inline]] void FillInside(uint8_t* to, uint8_t value, std::size_t bytes) {
     const uint64_t eight = value * uint64_t{0x0101010101010101};
-    if (bytes <= 16) [[likely]] {
+    if (bytes <= 8) [[likely]] {
       if (bytes == 0) return;
-      const std::size_t four = (bytes - 4) & Mask(bytes >= 4), eights = (bytes - 8) & Mask(bytes >= 8);
-      to[0] = value;
-      to[bytes / 2] = value;
-      to[bytes - 1] = value;
+      const std::size_t two = (bytes - 2) & Mask(bytes >= 2), four = (bytes - 4) & Mask(bytes >= 4);
+      *to = value;
+      Put(OrSpill(bytes >= 2, to) + two, static_cast<uint16_t>(eight));
       uint8_t* fours = OrSpill(bytes >= 4, to);
       Put(fours, static_cast<uint32_t>(eight));
       Put(fours + four, static_cast<uint32_t>(eight));
-      uint8_t* longs = OrSpill(bytes >= 8, to);
-      Put(longs, eight);
-      Put(longs + eights, eight);
+    } else if (bytes <= 16) {
+      Put(to, eight);
+      Put(to + bytes - 8, eight);
     } else if (bytes <= 32) {
       const std::array<uint64_t, 2> sixteen{eight, eight};
       Put(to, sixteen);
@@ -158,25 +157,19 @@ class Screen {
 
   template <bool readAhead>
   [[gnu::always_inline]] void CopyInside(uint8_t* to, const uint8_t* from, std::size_t bytes) {
-    if (readAhead && bytes <= 16) [[likely]] {
+    if (bytes <= 8) [[likely]] {
       if (bytes == 0) return;
-      const std::size_t four = (bytes - 4) & Mask(bytes >= 4), eight = (bytes - 8) & Mask(bytes >= 8);
-      const auto start = Get<uint32_t>(from);
-      const auto endFour = Get<uint32_t>(from + four);
-      const auto startEight = Get<uint64_t>(from);
-      const auto endEight = Get<uint64_t>(from + eight);
-      to[0] = from[0];
-      to[bytes / 2] = from[bytes / 2];
-      to[bytes - 1] = from[bytes - 1];
-      uint8_t* fours = OrSpill(bytes >= 4, to);
-      Put(fours, start);
-      Put(fours + four, endFour);
-      uint8_t* longs = OrSpill(bytes >= 8, to);
-      Put(longs, startEight);
-      Put(longs + eight, endEight);
-    } else if (bytes <= 8) {
-      if (bytes == 0) return;
-      if (bytes >= 4) {
+      if constexpr (readAhead) {
+        const std::size_t two = (bytes - 2) & Mask(bytes >= 2), four = (bytes - 4) & Mask(bytes >= 4);
+        const auto start = Get<uint32_t>(from);
+        const auto endTwo = Get<uint16_t>(from + two);
+        const auto endFour = Get<uint32_t>(from + four);
+        *to = static_cast<uint8_t>(start);
+        Put(OrSpill(bytes >= 2, to) + two, endTwo);
+        uint8_t* fours = OrSpill(bytes >= 4, to);
+        Put(fours, start);
+        Put(fours + four, endFour);
+      } else if (bytes >= 4) {
         Move<4>(to, from);
         Move<4>(to + bytes - 4, from + bytes - 4);
       } else {  // 1 to 3: the first, middle and last byte
@@ -216,7 +209,7 @@ class Screen {
   }
 
   uint8_t* window_;
-  std::array<uint8_t, 8> spill_{};  // written, never read
+  std::array<uint8_t, 4> spill_{};  // written, never read
 };
 
 void ApplyColor(ChunkReader& in) {

@@ -76,30 +76,40 @@ bool OnPath(const std::string& program) {
 
 XvfbServer::XvfbServer() {
   if (!OnPath("Xvfb")) return;
-  int n = 4711;
-  const auto socket = [&n] { return "/tmp/.X11-unix/X" + std::to_string(n); };
-  while (std::filesystem::exists(socket()) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
-  display_ = ":" + std::to_string(n);
+  // Xvfb picks a free display itself and writes its number on the pipe once it listens: tests
+  // that start servers side by side (shards of the suite, two suites) never race for one.
+  int ready[2];
+  if (pipe(ready) != 0) return;
   const pid_t pid = fork();
-  if (pid < 0) return;
+  if (pid < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
   if (pid == 0) {
+    close(ready[0]);
     const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, 0);
     dup2(devNull, 1);
     dup2(devNull, 2);
-    execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr);
+    const std::string fd = std::to_string(ready[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr);
     _exit(127);
   }
+  close(ready[1]);
   pid_ = pid;
-  // Up when its socket is there, for at most ten seconds.
-  for (int tries = 0; tries < 200 && !started_; ++tries) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    started_ = std::filesystem::exists(socket());
-    if (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Up when it has said its display, for at most ten seconds.
+  std::string number;
+  pollfd wait{ready[0], POLLIN, 0};
+  while (poll(&wait, 1, 10000) == 1) {
+    char c;
+    if (read(ready[0], &c, 1) != 1 || c == '\n') break;
+    number.push_back(c);
   }
+  close(ready[0]);
+  if (number.empty()) return;  // the destructor ends it
+  display_ = ":" + number;
+  started_ = true;
 }
 
 XvfbServer::~XvfbServer() {

@@ -192,6 +192,7 @@ def dropped_file_replaces_the_demo(ctx):
 
 def short_names_follow_dos(ctx):
     open_page(ctx.browser, ctx.server.url())
+    wait_frames(ctx.browser, 1)  # the module has started: it forms the names
     cases = [
         ("DEMO.FLI", "DEMO.FLI"),               # a DOS name stays as it is
         ("small.fli", "small.fli"),             # DOS finds it in any case

@@ -11,7 +11,7 @@
 #   - the pane killed under the player, plain and under nohup (SIGHUP ignored): 129.
 # Usage: terminal_signals.sh FLIPLAY ANIMATION.FLI
 set -euo pipefail
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/common.sh"
 [ $# -eq 2 ] || fail "usage: terminal_signals.sh FLIPLAY ANIMATION.FLI"
 command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps installs it)"
 fliplay=$(realpath "$1")
@@ -26,17 +26,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Polls `condition` every 0.1 s for at most $1 seconds.
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
 
 cp "$animation" "$work/ANIM.FLI"
 # Half the animation: read from disk (-D), it ends in Runtime error 100 after some seconds of

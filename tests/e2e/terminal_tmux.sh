@@ -5,7 +5,7 @@
 # before, the normal screen, the cursor shown.
 # Usage: terminal_tmux.sh FLIPLAY ANIMATION.FLI
 set -euo pipefail
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/common.sh"
 [ $# -eq 2 ] || fail "usage: terminal_tmux.sh FLIPLAY ANIMATION.FLI"
 command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps installs it)"
 fliplay=$(realpath "$1")
@@ -21,18 +21,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Polls `condition` every 0.1 s for at most $1 seconds.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 10))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
 
 columns=100
 rows=40

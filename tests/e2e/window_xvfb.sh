@@ -13,7 +13,7 @@
 # Usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [SCREENSHOT.png]
 #   SCREENSHOT.png (optional): where to keep a screenshot of the playing window.
 set -euo pipefail
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/common.sh"
 [ $# -ge 2 ] || fail "usage: window_xvfb.sh FLIPLAY ANIMATION.FLI [SCREENSHOT.png]"
 # Debian's Python, where python3-pil puts PIL (a python3 earlier on PATH may lack it).
 python=/usr/bin/python3
@@ -38,17 +38,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Polls a command every 0.1 s for at most $1 seconds.
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
 
 # Xvfb picks a free display number itself and writes it once it accepts connections.
 screen_w=1280 screen_h=1024

@@ -42,24 +42,6 @@ struct Collected final : tools::InspectSink {
   }
 };
 
-// Presses Esc after the chosen frame and counts the frames presented.
-class EscAfterFrames final : public machine::HostLink {
- public:
-  EscAfterFrames(machine::Machine& m, int frames) : m_(m), escAfter_(frames) {}
-  void FramePresented(const machine::FrameView&) override {
-    if (++frames_ == escAfter_) {
-      m_.Kbd().QueueKey(m_.Now(), 0x01, true);
-      m_.Kbd().QueueKey(m_.Now(), 0x01, false);
-    }
-  }
-  int Frames() const { return frames_; }
-
- private:
-  machine::Machine& m_;
-  int escAfter_;
-  int frames_ = 0;
-};
-
 // A host folder of this process for the animation file, removed when the process ends.
 const std::filesystem::path& Folder() {
   struct TempFolder {

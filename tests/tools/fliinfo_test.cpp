@@ -13,6 +13,7 @@
 #include "fli_inspect.h"
 #include "fli_report.h"
 #include "fli_writer.h"
+#include "fuzz/fliinfo_target.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/program_runner.h"
@@ -24,6 +25,7 @@
 namespace fliplay {
 namespace {
 
+using fuzz::EscAfterFrames;
 using tools::Bytes;
 using tools::ChunkInfo;
 using tools::Outcome;
@@ -129,24 +131,6 @@ Bytes OddReadAtTheBlockEnd() {
 }
 
 // --- The player, run on the same file ---------------------------------------------------------
-
-// Counts the frames the player presents and presses Esc after the chosen one.
-class EscAfterFrames final : public machine::HostLink {
- public:
-  EscAfterFrames(machine::Machine& m, int frames) : m_(m), escAfter_(frames) {}
-  void FramePresented(const machine::FrameView&) override {
-    if (++frames_ == escAfter_) {
-      m_.Kbd().QueueKey(m_.Now(), 0x01, true);
-      m_.Kbd().QueueKey(m_.Now(), 0x01, false);
-    }
-  }
-  int Frames() const { return frames_; }
-
- private:
-  machine::Machine& m_;
-  int escAfter_;
-  int frames_ = 0;
-};
 
 struct PlayerRun {
   int exitStatus = -1;

@@ -8,19 +8,20 @@
 #include <cstring>
 #include <fstream>
 
+#include "fli/records.h"
 #include "host/signals.h"
 
 namespace fliplay::host {
 namespace {
 
-// The header's FrameCount (bytes 6 and 7, after the AF11h mark), or nothing when the file is no
-// animation the player would play.
+// The header's FrameCount, or nothing when the file is no animation the player would play.
 std::optional<uint32_t> HeaderFrameCount(const std::filesystem::path& file) {
+  using fli::FliHeader;
   std::ifstream in(file, std::ios::binary);
-  unsigned char header[8] = {};
+  uint8_t header[FliHeader::kFrameCount + 2] = {};
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-  if (header[4] != 0x11 || header[5] != 0xAF) return std::nullopt;
-  return header[6] + 256u * header[7];
+  if (fli::Word(header + FliHeader::kMagic) != FliHeader::kMagicValue) return std::nullopt;
+  return fli::Word(header + FliHeader::kFrameCount);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/keys/key_script.h"
 #include "host/keys/host_keys.h"
 
 namespace fliplay::web {

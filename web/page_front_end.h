@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "host/frontends/front_end.h"
+#include "host/run.h"
 #include "machine/host_link.h"
 
 namespace fliplay::web {
 
-// Thrown out of Poll when the page asks the run to stop (another file was chosen). It is not a
-// std::exception, so the program runner lets it through to the page's entry point.
-struct PageStop {};
+// Thrown out of Poll when the page asks the run to stop (another file was chosen); RunOnce ends
+// the run there.
+using host::PageStop;
 
 // The browser page as a front-end: the canvas and its state attributes, the text screen and
 // #console, the keys typed on the page.
@@ -26,8 +27,6 @@ class PageFrontEnd final : public host::FrontEnd {
   void Poll(host::KeySink& keys, uint64_t nowInputClocks) override;
   void ConsoleText(std::string_view text) override;
   void TextScreen(const machine::TextView& text) override;
-  bool ConsoleInColour() const override { return false; }
-  bool ShowsPictureOnTerminal() const override { return false; }
   void Restore() override;
 
  private:

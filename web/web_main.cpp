@@ -4,27 +4,24 @@
 
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "browser_time.h"
+#include "host/animation_file.h"
 #include "host/keys/key_script.h"
 #include "host/options.h"
 #include "host/player_host.h"
+#include "host/run.h"
 #include "machine/dos.h"
 #include "machine/host_files.h"
 #include "machine/machine.h"
-#include "machine/program_runner.h"
 #include "page_front_end.h"
-#include "player/program.h"
+#include "pc/runtime.h"
 
 namespace {
 
 using namespace fliplay;
-
-// The page's stop of a run, apart from every exit status the program or the host gives.
-constexpr int kExitStopped = -1;
 
 bool stopRequested = false;
 // The files DOS serves: the one the page gave, in the root, which is DOS's current directory.
@@ -33,13 +30,13 @@ std::shared_ptr<machine::MemoryHostFiles> dosFiles = std::make_shared<machine::M
 EM_JS(void, PageNote, (const char* text), { Page.note(UTF8ToString(text)); });
 EM_JS(void, PageEnded, (int status), { Page.ended(status); });
 
-// The command tail as COMMAND.COM builds it: a blank before each argument.
+// The command tail of the page's DOS arguments and the file's DOS name, as the native host
+// builds it: the arguments are the words DOS would split them into.
 std::string CommandTail(const std::string& arguments, const std::string& fileName) {
-  std::istringstream words(arguments);
-  std::string tail, word;
-  while (words >> word) tail += " " + word;
-  if (!fileName.empty()) tail += " " + fileName;
-  return tail;
+  std::vector<std::string> words;
+  for (std::string_view word : pc::CommandTailWords(arguments)) words.emplace_back(word);
+  if (!fileName.empty()) words.push_back(fileName);
+  return host::BuildCommandTail(words, host::AnimationFile{});
 }
 
 // The host options of a run, as the native command line would give them; nothing and the
@@ -80,25 +77,9 @@ int Run(const std::string& arguments, const std::string& fileName, const std::st
       : std::make_unique<machine::Machine>(settings);
   host::PlayerHost host(*options, std::make_unique<web::PageFrontEnd>(!realClock, stopRequested),
                         host::MakeMachineKeySink(*m));
-  std::string error;
-  if (!host.Prepare(error)) {
-    PageNote(error.c_str());
-    return host::kExitHostFailure;
-  }
-  m->SetHost(&host);
-  player::FliPlayer program;
-  int status = 0;
-  try {
-    host.Start(m->Now(), m->ClockTimeNow());
-    const machine::RunResult result = machine::RunProgram(*m, program, options->commandTail);
-    status = result.exitStatus;
-    host.Finish(status, m->ClockTimeNow());
-    if (!result.fault.empty()) PageNote(("internal fault: " + result.fault).c_str());
-  } catch (const web::PageStop&) {
-    status = kExitStopped;
-  }
-  m->SetHost(nullptr);
-  return status;
+  const host::RunOutcome run = host::RunOnce(*m, host, options->commandTail);
+  if (!run.message.empty()) PageNote(run.message.c_str());
+  return run.exitStatus;
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> fro
     : options_(options),
       frontEnd_(std::move(frontEnd)),
       keys_(std::move(keys)),
-      echo_([this](const std::string& text) { frontEnd_->ConsoleText(text); }, frontEnd_->ConsoleInColour()),
+      // Console text on the player's own terminal carries the text attributes as its colours.
+      echo_([this](const std::string& text) { frontEnd_->ConsoleText(text); }, frontEnd_->Terminal() != nullptr),
       script_(options.keys),
       guard_(std::move(guard)),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) != 0) {}
@@ -126,7 +127,7 @@ void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
 
 void PlayerHost::StandardOutput(uint8_t ch) {
   // Text sent to the terminal's alternate screen would vanish with it; it shows after.
-  if (frontEnd_->ShowsPictureOnTerminal() && stdoutIsTerminal_) {
+  if (const SharedTerminal* terminal = frontEnd_->Terminal(); terminal && terminal->ShowsPicture() && stdoutIsTerminal_) {
     heldOutput_.push_back(static_cast<char>(ch));
     return;
   }

@@ -1,4 +1,4 @@
-#include "host/frontends/front_end.h"
+#include "host/frontends/choose.h"
 
 #include <unistd.h>
 

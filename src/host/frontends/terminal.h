@@ -16,7 +16,7 @@ namespace fliplay::host {
 
 // The terminal front-end: the controlling terminal in raw mode, text lines in the normal
 // screen, the mode 13h picture in the alternate screen, keys read without waiting.
-class TerminalFrontEnd final : public FrontEnd {
+class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
  public:
   // Opens the controlling terminal; nothing when there is none.
   static std::unique_ptr<TerminalFrontEnd> Open(std::string& error);
@@ -30,10 +30,10 @@ class TerminalFrontEnd final : public FrontEnd {
   void Poll(KeySink& keys, uint64_t nowInputClocks) override;
   // Console lines go to the terminal's normal screen.
   void ConsoleText(std::string_view text) override { Write(text); }
-  bool ConsoleInColour() const override { return true; }
-  bool ShowsPictureOnTerminal() const override { return inPicture_; }
   // Gives the terminal back as it was found; safe to call more than once.
   void Restore() override;
+  const SharedTerminal* Terminal() const override { return this; }
+  bool ShowsPicture() const override { return inPicture_; }
 
  private:
   explicit TerminalFrontEnd(int fd, const termios& saved);

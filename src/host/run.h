@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/player_host.h"
+#include "host/signals.h"
+#include "machine/machine.h"
+
+namespace fliplay::host {
+
+// Thrown out of a front-end's Poll when the page asks the run to stop (another file was
+// chosen): the run ends at once, with nothing finished and nothing said.
+struct PageStop {};
+
+// The exit status of a run the page stopped, apart from every status the program or the host
+// gives.
+inline constexpr int kExitStopped = -1;
+
+// How a run ended. Every way but the program's own end is a stop thrown through the program,
+// which the program runner lets pass because none is a std::exception (run.cpp checks that).
+enum class RunEnd {
+  ProgramEnd,     // the program ended with its exit status
+  Signal,         // HostStop: a stop signal, or the terminal gone; 128 + the signal
+  HostFailure,    // the host cannot go on (HostFailure, or outputs that cannot be made)
+  OutputFailure,  // an output could not be written: the run fails whatever the program's status
+  PageStop,       // the page stopped it: kExitStopped
+};
+
+struct RunOutcome {
+  int exitStatus = 0;
+  RunEnd end = RunEnd::ProgramEnd;
+  // The host's line for the end, without "fliplay: "; empty when there is none. For a signal,
+  // StopMessage (SayStopped says it, once).
+  std::string message;
+  HostStop stop{};  // for RunEnd::Signal
+  // The first output that could not be written, said after the message (PlayerHost::OutputError).
+  std::string outputError;
+};
+
+// One run of the program on `m` under `host`, to its end however it comes: prepares the host's
+// outputs, runs the program with this command tail, finishes the host (the trace's exit, the
+// recording, the front-end given back) and tells how it ended. The native main, the page and
+// the tests all run the program through here.
+RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, std::string_view commandTail);
+
+}  // namespace fliplay::host

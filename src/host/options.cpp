@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "host/outputs/video_record.h"
 #include "machine/dos.h"
 
 namespace fliplay::host {
@@ -108,7 +109,7 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       if (!keys) return Refuse("option --keys: " + error);
       o.keys.insert(o.keys.end(), keys->begin(), keys->end());
     } else if (name == "--record") {
-      o.recordDir = value;
+      o.recordPath = value;
     } else if (name == "--record-scale") {
       if (auto size = ParseVideoSize(value)) o.recordScale = *size;
       else return badValue("WxH, two even numbers from 16 to 8192 (1600x1200)");
@@ -132,7 +133,7 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
     }
   }
   if (o.recordScale) {
-    const auto format = VideoFormatOf(o.recordDir);
+    const auto format = VideoFormatOf(o.recordPath);
     if (!format || !VideoIsScaled(*format)) return Refuse("option --record-scale: only an .mp4 or .webm recording is scaled");
   }
   if (outcome.action != CommandLineOutcome::Action::Run) return outcome;

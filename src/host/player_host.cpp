@@ -31,9 +31,9 @@ std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputG
     std::string refusal = guard.Refusal("the trace file", options.traceFile);
     if (!refusal.empty()) return refusal;
   }
-  if (options.recordDir.empty()) return {};
-  if (VideoFormatOf(options.recordDir)) return guard.Refusal("the video", options.recordDir);
-  return FrameRecorder(options.recordDir, guard).Refusal();
+  if (options.recordPath.empty()) return {};
+  if (VideoFormatOf(options.recordPath)) return guard.Refusal("the video", options.recordPath);
+  return FrameRecorder(options.recordPath, guard).Refusal();
 }
 
 PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys,
@@ -52,11 +52,11 @@ PlayerHost::~PlayerHost() { SetLastWords(nullptr, nullptr); }
 bool PlayerHost::Prepare(std::string& error) {
   error = RefuseOutputsOverAnimation(options_, guard_);
   if (!error.empty()) return false;
-  if (const auto format = VideoFormatOf(options_.recordDir)) {
-    video_.emplace(options_.recordDir, *format, options_.recordScale.value_or(kSharingSize), guard_);
+  if (const auto format = VideoFormatOf(options_.recordPath)) {
+    video_.emplace(options_.recordPath, *format, options_.recordScale.value_or(kSharingSize), guard_);
     if (!video_->Prepare(error)) return false;
-  } else if (!options_.recordDir.empty()) {
-    recorder_.emplace(options_.recordDir, guard_, FrameRecorder::DefaultWorkers());
+  } else if (!options_.recordPath.empty()) {
+    recorder_.emplace(options_.recordPath, guard_, FrameRecorder::DefaultWorkers());
     if (!recorder_->Prepare(error)) return false;
   }
   if (options_.passes > 0) {

@@ -16,6 +16,7 @@ namespace fliplay::pc {
 
 using ExitProc = void (*)();
 
+// ExitCode keeps the run-time library's own name; the rest is its housekeeping, in our style.
 struct RuntimeState {
   uint8_t ExitCode = 0;
   bool errorAddressSet = false;

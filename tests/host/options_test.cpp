@@ -111,7 +111,7 @@ TEST(HostOptions, RecordTraceAndKeysAndSettings) {
       ParseHostCommandLine({"--record=out/frames", "--trace=run.jsonl", "--keys=f12:esc", "--keys=t65:+lshift",
                             "--xms=off", "--memory=100", "--no-mode13h", "--clock=virtual", "anim"});
   ASSERT_EQ(o.action, Action::Run) << o.message;
-  EXPECT_EQ(o.options.recordDir, "out/frames");
+  EXPECT_EQ(o.options.recordPath, "out/frames");
   EXPECT_EQ(o.options.traceFile, "run.jsonl");
   ASSERT_EQ(o.options.keys.size(), 2u);  // a second --keys adds to the first
   EXPECT_EQ(o.options.keys[1].n, 65u);

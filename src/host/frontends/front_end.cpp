@@ -34,7 +34,7 @@ std::unique_ptr<FrontEnd> OpenWindow(const HostOptions& options, std::string& er
 }
 
 bool WorkWithoutPicture(const HostOptions& options) {
-  return !options.recordDir.empty() || !options.traceFile.empty() || !options.keys.empty();
+  return !options.recordPath.empty() || !options.traceFile.empty() || !options.keys.empty();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/outputs/output_guard.h"
+#include "host/outputs/video_size.h"
 #include "host/picture.h"
 
 namespace fliplay::host {
@@ -21,13 +22,6 @@ enum class VideoFormat { Mkv, Gif, Apng, Mp4, Webm };
 // path, which is a folder of PNGs.
 std::optional<VideoFormat> VideoFormatOf(const std::filesystem::path& path);
 
-struct VideoSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const VideoSize&) const = default;
-};
-// MP4 and WebM are for sharing: each pixel 5 wide and 6 tall, the 4:3 of a VGA screen.
-inline constexpr VideoSize kSharingSize{1600, 1200};
 
 // Whether the format is scaled to a sharing size; the others keep the 320 x 200 picture.
 bool VideoIsScaled(VideoFormat format);
@@ -118,8 +112,6 @@ class VideoRecorder {
   // The same for a process that ends at once: only removes the temporary file, so it is safe
   // in a signal handler.
   void AbandonAtOnce();
-
-  const std::filesystem::path& TemporaryFile() const { return temporary_; }
 
  private:
   bool Fail(const std::string& why, std::string& error);

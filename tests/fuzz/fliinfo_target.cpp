@@ -24,9 +24,11 @@ namespace {
 
 using tools::Outcome;
 
-// Esc comes after this many frames at the latest: a pass of thousands of frames costs more than
-// the fuzzer should spend on one input.
-constexpr uint32_t kPlayedFramesAtMost = 66;
+// Esc comes after this many frames at the latest: a pass of thousands of frames, each held for
+// up to 32760 clock units at the header's speed, costs more than the fuzzer should spend on one
+// input. The printed forms are only checked for their form, so their runs stop sooner.
+constexpr uint32_t kPlayedFramesAtMost = 34;
+constexpr uint32_t kPrintedFramesAtMost = 2;
 
 struct Collected final : tools::InspectSink {
   std::vector<tools::FrameInfo> frames;
@@ -133,9 +135,11 @@ int FuzzFliinfo(const uint8_t* data, std::size_t size) {
   std::ostringstream text, json;
   tools::TextReport textReport(text, text);
   tools::JsonReport jsonReport(json);
-  tools::InspectOptions smallXms = options;
+  tools::InspectOptions printed = options;
+  printed.framesAtMost = kPrintedFramesAtMost;
+  tools::InspectOptions smallXms = printed;
   smallXms.xmsFreeKb = 64;
-  if (tools::Inspect(file, "ANIM.FLI", smallXms, textReport) != fli || tools::Inspect(file, "ANIM.FLI", options, jsonReport) != fli ||
+  if (tools::Inspect(file, "ANIM.FLI", smallXms, textReport) != fli || tools::Inspect(file, "ANIM.FLI", printed, jsonReport) != fli ||
       fli == got.refused) {
     std::fprintf(stderr, "the analysis differs between runs\n");
     return -1;

@@ -8,19 +8,21 @@ file(MAKE_DIRECTORY ${FLIPLAY_PACKAGING_OUT}/man ${FLIPLAY_PACKAGING_OUT}/comple
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# Manual pages, compressed as Debian keeps them (-n: no time stamp, so a rebuild is the same
-# file); uncompressed where there is no gzip.
+# Manual pages, their footer naming this version, compressed as Debian keeps them (-n: no time
+# stamp, so a rebuild is the same file); uncompressed where there is no gzip.
 find_program(FLIPLAY_GZIP gzip)
 set(FLIPLAY_MAN_PAGES fliplay.1 flimake.1 fliinfo.1)
 set(man_outputs)
 foreach(page ${FLIPLAY_MAN_PAGES})
+  set(versioned ${FLIPLAY_PACKAGING_OUT}/man/${page})
+  configure_file(${FLIPLAY_PACKAGING}/man/${page} ${versioned} @ONLY)
   if(FLIPLAY_GZIP)
-    set(out ${FLIPLAY_PACKAGING_OUT}/man/${page}.gz)
+    set(out ${versioned}.gz)
     add_custom_command(OUTPUT ${out}
-                       COMMAND ${FLIPLAY_GZIP} -9nc ${FLIPLAY_PACKAGING}/man/${page} > ${out}
-                       DEPENDS ${FLIPLAY_PACKAGING}/man/${page})
+                       COMMAND ${FLIPLAY_GZIP} -9nc ${versioned} > ${out}
+                       DEPENDS ${versioned})
   else()
-    set(out ${FLIPLAY_PACKAGING}/man/${page})
+    set(out ${versioned})
   endif()
   list(APPEND man_outputs ${out})
 endforeach()

@@ -56,14 +56,30 @@ add_custom_command(OUTPUT ${icon}
                    COMMAND make_icon ${icon_frames}/000049.png ${icon}
                    DEPENDS fliplay make_icon demo ${demo}
                    COMMENT "Making the icon from the demo")
-install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
-install(FILES ${FLIPLAY_PACKAGING}/fliplay.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The desktop entry plays in a window: only a build with the window has one.
+get_target_property(host_sources fliplay_host SOURCES)
+if("frontends/window_sdl.cpp" IN_LIST host_sources)
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  install(FILES ${FLIPLAY_PACKAGING}/fliplay.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+else()
+  message(STATUS "fliplay desktop entry: none, the build has no window")
+endif()
 
-# Debian's changelog for the package, of this version, dated by SOURCE_DATE_EPOCH when set
-# (scripts/package sets it to the last commit's time).
+# Debian's changelog for the package, of this version, dated by SOURCE_DATE_EPOCH when set,
+# else by the last commit (so a new configure does not make a new file), else now.
 set(FLIPLAY_PACKAGE_MAINTAINER "fliplay developers <fliplay@users.noreply.github.com>"
     CACHE STRING "The Maintainer of the Debian package")
-string(TIMESTAMP FLIPLAY_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(commit_time MATCHES "^[0-9]+$")
+  set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+  string(TIMESTAMP FLIPLAY_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  string(TIMESTAMP FLIPLAY_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
 configure_file(${FLIPLAY_PACKAGING}/changelog.in ${FLIPLAY_PACKAGING_OUT}/changelog @ONLY)
 set(doc_outputs ${FLIPLAY_PACKAGING}/copyright)
 if(FLIPLAY_GZIP)

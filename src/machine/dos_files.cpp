@@ -188,7 +188,7 @@ void DosFiles::Open(Regs& r) {
   // Only regular files are DOS files; the host refuses anything else.
   const HostFiles::Opened opened = host_.Open(where.path, access);
   if (opened.error != 0) return Refuse(r, FromErrno(opened.error));
-  slots_[handle] = {opened.handle, where.path};
+  slots_[handle] = {opened.handle, where.path, access != HostFiles::Access::Write};
   r.ax = handle;
 }
 
@@ -204,6 +204,7 @@ void DosFiles::Read(Regs& r) {
   if (!Begin(FileOp::Read, r)) return;
   Slot* slot = Find(r.bx);
   if (!slot) return Refuse(r, DosError::InvalidHandle);
+  if (!slot->readable) return Refuse(r, DosError::AccessDenied);
   // The host reads straight into the caller's buffer when it lies whole in its segment, as a
   // disk's sectors are transferred; one that wraps goes through a host buffer, filled before
   // anything reads it, so not cleared first.

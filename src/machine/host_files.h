@@ -46,7 +46,9 @@ class HostFiles {
   struct Status {
     Kind kind = Kind::None;
     uint64_t bytes = 0;
-    bool writable = false;  // this process may open it for writing
+    // DOS's read-only attribute: no write permission bit at all, or on a read-only file system.
+    // An open for writing is refused then; any other file the user may read opens.
+    bool readOnly = false;
   };
   enum class Access : uint8_t { Read, Write, ReadWrite };
   enum class Origin : uint8_t { Start, Current, End };
@@ -93,8 +95,21 @@ class ReadAhead;
 
 // The host's own file system, through POSIX calls. Reads are served ahead from a buffer per
 // open file (machine/read_ahead.h).
+//
+// Paths longer than PATH_MAX are reached a piece at a time, as the kernel would resolve them.
+// One file may be pinned: the host opened it before the run, and its DOS path names that open
+// file, whatever the folder holds later.
 class RealHostFiles final : public HostFiles {
  public:
+  struct Pinned {
+    std::filesystem::path dosPath;  // the host path DOS asks for, lexically normal
+    int fd = -1;                    // owned; a regular file opened for reading
+    Pinned(std::filesystem::path path, int descriptor) : dosPath(std::move(path)), fd(descriptor) {}
+    ~Pinned();
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+  };
+
   RealHostFiles();
   ~RealHostFiles() override;
   std::filesystem::path WorkingDirectory() const override;
@@ -106,8 +121,13 @@ class RealHostFiles final : public HostFiles {
   Position Seek(Handle handle, int64_t offset, Origin from) override;
   void Close(Handle handle) override;
 
+  void Pin(std::shared_ptr<const Pinned> pinned);
+
  private:
   class Uncached;
+  bool IsPinned(const std::filesystem::path& path) const;
+  static Opened Reopen(const Pinned& pinned);
+  std::shared_ptr<const Pinned> pinned_;
   std::unique_ptr<Uncached> uncached_;
   std::unique_ptr<ReadAhead> readAhead_;
 };

@@ -76,6 +76,10 @@ class HostFiles {
   virtual bool Exists(const std::filesystem::path& path) const = 0;
   // What the path names, following symbolic links.
   virtual Status Stat(const std::filesystem::path& path) const = 0;
+  // The path absolute, as the kernel resolves it (a symbolic link before ".." is followed
+  // first); where it cannot say (a path too long for it, a name that leads nowhere), the path
+  // made absolute and lexically normal.
+  virtual std::filesystem::path Canonical(const std::filesystem::path& path) const = 0;
 
   // Only a regular file opens; a folder, device or pipe is refused.
   virtual Opened Open(const std::filesystem::path& path, Access access) = 0;
@@ -109,6 +113,11 @@ class RealHostFiles final : public HostFiles {
     Pinned(const Pinned&) = delete;
     Pinned& operator=(const Pinned&) = delete;
   };
+  // Opens the file at `typed` (as the kernel resolves it) to be pinned under `dosPath`. A file
+  // that is not a regular one (a pipe, a device) is read whole into an anonymous file first, up
+  // to `mostUnseekableBytes`; beyond, EFBIG. Null with the errno that refused it.
+  static std::shared_ptr<const Pinned> OpenToPin(const std::filesystem::path& typed, std::filesystem::path dosPath,
+                                                 uint64_t mostUnseekableBytes, int& error);
 
   RealHostFiles();
   ~RealHostFiles() override;
@@ -116,6 +125,7 @@ class RealHostFiles final : public HostFiles {
   std::vector<std::string> List(const std::filesystem::path& folder) const override;
   bool Exists(const std::filesystem::path& path) const override;
   Status Stat(const std::filesystem::path& path) const override;
+  std::filesystem::path Canonical(const std::filesystem::path& path) const override;
   Opened Open(const std::filesystem::path& path, Access access) override;
   Transfer Read(Handle handle, std::span<uint8_t> into) override;
   Position Seek(Handle handle, int64_t offset, Origin from) override;
@@ -148,6 +158,7 @@ class MemoryHostFiles final : public HostFiles {
   std::vector<std::string> List(const std::filesystem::path& folder) const override;
   bool Exists(const std::filesystem::path& path) const override;
   Status Stat(const std::filesystem::path& path) const override;
+  std::filesystem::path Canonical(const std::filesystem::path& path) const override { return Key(path); }
   Opened Open(const std::filesystem::path& path, Access access) override;
   Transfer Read(Handle handle, std::span<uint8_t> into) override;
   Position Seek(Handle handle, int64_t offset, Origin from) override;

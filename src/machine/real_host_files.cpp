@@ -1,14 +1,17 @@
 #include <fcntl.h>
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "machine/host_files.h"
 #include "machine/read_ahead.h"
@@ -129,6 +132,55 @@ RealHostFiles::Pinned::~Pinned() {
   if (fd >= 0) ::close(fd);
 }
 
+std::shared_ptr<const RealHostFiles::Pinned> RealHostFiles::OpenToPin(const fs::path& typed, fs::path dosPath,
+                                                                     uint64_t mostUnseekableBytes, int& error) {
+  // Blocking: a pipe's writer is waited for, as a reader of the pipe would.
+  const int fd = OpenPath(typed, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  error = fd < 0 ? errno : 0;
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISREG(st.st_mode)) return std::make_shared<const Pinned>(dosPath.lexically_normal(), fd);
+  // Anything else is read once, whole, into a file of its own that DOS can seek in.
+  const int copy = ::memfd_create("fliplay-animation", MFD_CLOEXEC);
+  if (copy < 0) {
+    error = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  std::vector<uint8_t> buffer(64 * 1024);
+  uint64_t total = 0;
+  while (error == 0) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    total += static_cast<uint64_t>(n);
+    if (total > mostUnseekableBytes) {
+      error = EFBIG;
+      break;
+    }
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(copy, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) error = errno;
+      if (w > 0) done += w;
+    }
+  }
+  ::close(fd);
+  if (error != 0) {
+    ::close(copy);
+    return nullptr;
+  }
+  ::lseek(copy, 0, SEEK_SET);
+  return std::make_shared<const Pinned>(dosPath.lexically_normal(), copy);
+}
+
 bool RealHostFiles::IsPinned(const fs::path& path) const {
   return pinned_ && path.lexically_normal() == pinned_->dosPath;
 }
@@ -173,6 +225,15 @@ HostFiles::Status RealHostFiles::Stat(const fs::path& path) const {
   const HostFiles::Status status = StatusOf(fd);
   ::close(fd);
   return status;
+}
+
+fs::path RealHostFiles::Canonical(const fs::path& path) const {
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    fs::path canonical(resolved);
+    std::free(resolved);
+    return canonical;
+  }
+  return (path.is_absolute() ? path : WorkingDirectory() / path).lexically_normal();
 }
 
 HostFiles::Opened RealHostFiles::Open(const fs::path& path, Access access) {

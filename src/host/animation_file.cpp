@@ -111,7 +111,7 @@ AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, co
       found.hostPath = host;
       found.typedPath = typed;
       found.dosFolder = host.parent_path();
-      found.shortName = DosNameOf(files, typed.parent_path(), host.filename().string());
+      found.shortName = DosNameOf(files, found.dosFolder, host.filename().string());
       found.dosPath = found.dosFolder / ProgramFileName(found.shortName);
     } else if (dosOpens) {
       found.hostPath = dosFile;

@@ -328,7 +328,8 @@ std::string StartUpReason(const Outcome& o, const Listing& l, bool fromXms, bool
   if (o.kind == Outcome::Kind::Message) {
     if (starts("ERRor! Can not open File")) {
       return l.writable ? "DOS cannot open the file"
-                        : "the player opens its file for reading and writing, and this file has no write permission";
+                        : "the player opens its file for reading and writing, and this one is read-only for DOS "
+                          "(no write permission bit, or a read-only file system)";
     }
     if (starts("Hey Dude")) return "the mark at bytes 4 and 5 is " + Hex2(l.mark[0]) + " " + Hex2(l.mark[1]) + ", not 11h AFh";
     if (!l.header) return "at start-up";
@@ -462,8 +463,8 @@ std::unique_ptr<FileSource> FileSource::Open(const std::filesystem::path& path, 
     ::close(fd);
     return nullptr;
   }
-  // Whether DOS would open it for reading and writing, by the host files' own rule.
-  const bool writable = machine::RealHostFiles().Stat(path).writable;
+  // Whether DOS would open it for reading and writing: not when it has DOS's read-only attribute.
+  const bool writable = !machine::RealHostFiles().Stat(path).readOnly;
   return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<uint64_t>(info.st_size), writable));
 }
 

@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Says(kCannotOpen), Says(kCannotOpen),
                     [](const Collected& c) {
                       EXPECT_EQ(c.frames.size(), 4u) << "the listing is there all the same";
-                      EXPECT_NE(c.summary->xms.reason.find("no write permission"), std::string::npos);
+                      EXPECT_NE(c.summary->xms.reason.find("read-only for DOS"), std::string::npos);
                     },
                     65535, false},
         InspectCase{"a file without write permission that is not an FLI file either",

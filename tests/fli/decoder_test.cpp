@@ -275,7 +275,7 @@ TEST(DecodeChunks, MasksInterruptsForTheWholeFrame) {
       },
       {},
       [&](machine::Machine& m) {
-        m.Io().Map(Video::kDacDataPort, {}, {}, [&m, &enabledAtPaletteWrites](const uint8_t*, std::size_t) {
+        m.Io().Probe(machine::board::kDacDataPort, {}, {}, [&m, &enabledAtPaletteWrites](const uint8_t*, std::size_t) {
           enabledAtPaletteWrites.push_back(m.InterruptsEnabled());
         });
       });

@@ -307,6 +307,42 @@ TEST(RealTimeWait, AWaitShorterThanForeseenFallsBackToPollingEveryUnit) {
   }
 }
 
+// A deadline on a tick's unit 1 comes right after the tick's end, where the clock steps back
+// (unit 0 shows only with the old tick count): the wait sleeps to unit 255 before it, not to the
+// tick's end, so a host that wakes a unit and a half late from that sleep still finds the clock
+// short of the deadline, and the wait ends on time. The waits before it teach the timer their
+// length with deadlines elsewhere in their ticks.
+TEST(RealTimeWait, ADeadlineOnUnit1OfATickEndsOnTimeThoughTheHostWakesLate) {
+  constexpr int32_t kWait = 300;
+  constexpr int32_t kFirstUnit = 37;  // the deadlines fall on units 81, 125, 169, 213, 1, 45, ...
+  constexpr int kStalledWait = 4;
+  constexpr uint64_t kLateNs = kNanosPerUnit * 3 / 2;
+  std::vector<pc::ClockTime> ends, deadlines;
+  HostTime time;
+  auto m = RealTimeMachine(time);
+  testing::FunctionProgram program([&] {
+    pc::SetClockMode();
+    pc::ClockTime last = pc::ReadClock();
+    while ((last & 0xFF) != kFirstUnit) last = pc::ReadClock();
+    for (int wait = 0; wait < 8; ++wait) {
+      const pc::ClockTime deadline = last + kWait;
+      if (wait == kStalledWait) {
+        // The first sleep that ends in the last 64 units before the deadline.
+        time.stall = HostTime::Stall{time.ns + (kWait - 64) * kNanosPerUnit, 0, UINT64_MAX, kLateNs};
+      }
+      while (last < deadline) last = pc::ReadClock();
+      deadlines.push_back(deadline);
+      ends.push_back(last);
+      machine::cpu::In(0x64);  // other work between the waits
+    }
+  });
+  ASSERT_EQ(machine::RunProgram(*m, program, "").exitStatus, 0);
+  ASSERT_TRUE(time.stall && time.stall->done);
+  ASSERT_EQ(ends.size(), 8u);
+  EXPECT_EQ(deadlines[kStalledWait] & 0xFF, 1);
+  for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(ends[i], deadlines[i]) << "wait " << i;
+}
+
 // A key typed on the host while the machine sleeps through a long wait is in the BIOS buffer by
 // the next slice, and ends playback after the frame it came in.
 TEST(RealTimeWait, AKeyArrivesWithinASliceOfTheSleep) {

@@ -13,19 +13,11 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 [ $# -eq 2 ] || fail "usage: terminal_signals.sh FLIPLAY ANIMATION.FLI"
-command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps installs it)"
 fliplay=$(realpath "$1")
 animation=$(realpath "$2")
 [ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
 
-work=$(mktemp -d)
-server=(tmux -L "fliplay-signals-$$-$RANDOM" -f /dev/null)
-unset TMUX
-cleanup() {
-  "${server[@]}" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_tmux_server signals
 
 cp "$animation" "$work/ANIM.FLI"
 # Half the animation: read from disk (-D), it ends in Runtime error 100 after some seconds of

@@ -728,7 +728,9 @@ TEST(DecoderSetting, StartsOnThePathTheProcessorAndTheSettingGive) {
   const char* setting = std::getenv("FLIPLAY_DECODER");
   const bool generic = setting && std::string(setting) == "generic";
   EXPECT_EQ(fli::CurrentStorePath(), fli::HasMaskedStores() && !generic ? fli::StorePath::Masked : fli::StorePath::Generic);
-  if (!fli::HasMaskedStores()) EXPECT_THROW(fli::UseStorePath(fli::StorePath::Masked), std::invalid_argument);
+  if (!fli::HasMaskedStores()) {
+    EXPECT_THROW(fli::UseStorePath(fli::StorePath::Masked), std::invalid_argument);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DecodeChunks, ::testing::ValuesIn(kStorePaths),

@@ -1,5 +1,6 @@
 #include "machine/board.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -22,13 +23,16 @@ const char* VectorOwner(uint8_t vector) {
 }
 
 void Check(const IoBus& io, const std::array<bool, 256>& taken) {
-  for (unsigned port = 0; port <= 0xFFFF; ++port) {
-    const char* owner = PortOwner(static_cast<uint16_t>(port));
-    if (io.Mapped(static_cast<uint16_t>(port)) && !owner) {
-      throw std::logic_error("I/O port " + HexText(port, 4) + " is mapped but not on the board");
-    }
-    if (!io.Mapped(static_cast<uint16_t>(port)) && owner) {
-      throw std::logic_error("I/O port " + HexText(port, 4) + " of the " + owner + " is not mapped");
+  for (const Port& p : kPorts) {
+    if (!io.Mapped(p.port)) throw std::logic_error("I/O port " + HexText(p.port, 4) + " of the " + p.owner + " is not mapped");
+  }
+  // Every machine is checked as it is built: the whole port space is searched only for the
+  // port too many.
+  if (io.MappedPorts() != std::size(kPorts)) {
+    for (unsigned port = 0; port <= 0xFFFF; ++port) {
+      if (io.Mapped(static_cast<uint16_t>(port)) && !PortOwner(static_cast<uint16_t>(port))) {
+        throw std::logic_error("I/O port " + HexText(port, 4) + " is mapped but not on the board");
+      }
     }
   }
   for (unsigned vector = 0; vector < 256; ++vector) {

@@ -63,6 +63,7 @@ class IoBus {
   }
 
   bool Mapped(uint16_t port) const { return slot_[port] != 0; }
+  std::size_t MappedPorts() const { return ports_.size() - 1; }
 
   uint8_t Read(uint16_t port) const {
     const Port& p = ports_[slot_[port]];

@@ -62,6 +62,11 @@ TEST(Board, AFreshMachineIsTheBoard) {
   }
   EXPECT_EQ(board::VectorOf(machine::Irq::Timer), 0x08);
   EXPECT_EQ(board::VectorOf(machine::Irq::Keyboard), 0x09);
+  for (const board::IrqLine& l : board::kIrqLines) {
+    const char* owner = board::VectorOwner(board::VectorOf(l.line));
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(std::string(owner), l.device) << "the device on a request line serves its vector";
+  }
 }
 
 // A second device on ports already mapped is refused at its first port, by name.

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     Complain(error);
     return kExitHostFailure;
   }
+  if (const std::string notice = EndlessRunNotice(options); !notice.empty()) Complain(notice);
   m.SetHost(&host);
   player::FliPlayer program;
   int status = 0;

@@ -5,7 +5,7 @@
 # error; `stty -a` showing `icanon echo`, and the settings exactly as before the player; tmux
 # reporting the main screen and a visible cursor. The ways out:
 #   - each signal whose default is to end the process, sent from outside: 128 + its number;
-#   - SIGPIPE sent from outside: ignored, the animation plays on until Esc: 0;
+#   - SIGPIPE and SIGXFSZ sent from outside: ignored, the animation plays on until Esc: 0;
 #   - standard output a pipe whose reader has gone, the animation cut short: the player's own
 #     status (Runtime error 100; its message is lost with the pipe);
 #   - the pane killed under the player, plain and under nohup (SIGHUP ignored): 129.
@@ -32,9 +32,9 @@ cp "$animation" "$work/ANIM.FLI"
 # playing.
 head -c $(($(stat -c %s "$animation") / 2)) "$animation" > "$work/CUT.FLI"
 
-signals=(HUP INT QUIT ALRM TERM USR1 USR2 VTALRM PROF XCPU XFSZ IO PWR RTMIN RTMIN+5 RTMAX)
+signals=(HUP INT QUIT ALRM TERM USR1 USR2 VTALRM PROF XCPU IO PWR RTMIN RTMIN+5 RTMAX)
 # The case that ends by itself first, so its picture is seen before it ends.
-cases=(broken-pipe "${signals[@]}" PIPE pane-killed nohup)
+cases=(broken-pipe "${signals[@]}" PIPE XFSZ pane-killed nohup)
 
 play="'$fliplay' --display=terminal -S5 ANIM.FLI"
 # The command line each case types into its pane, in the folder of the animations. A signal
@@ -85,10 +85,13 @@ for name in "${cases[@]}"; do
     *) kill -s "$name" "$(cat "$work/$name/pid")" ;;
   esac
 done
-# SIGPIPE is no way out: the player is still playing a moment later, and then a key ends it.
+# SIGPIPE and SIGXFSZ are no way out: the player is still playing a moment later, and then a key
+# ends it.
 sleep 0.5
-[ ! -e "$work/PIPE/status" ] && [ "$(query PIPE '#{alternate_on}')" = 1 ] || fail "SIGPIPE ended the player"
-"${server[@]}" send-keys -t sig:PIPE Escape
+for name in PIPE XFSZ; do
+  [ ! -e "$work/$name/status" ] && [ "$(query $name '#{alternate_on}')" = 1 ] || fail "SIG$name ended the player"
+  "${server[@]}" send-keys -t "sig:$name" Escape
+done
 
 printf '%-12s %-7s %-6s %-12s %-8s %-6s %s\n' case status wanted "stty" screen cursor "standard error"
 for name in "${cases[@]}"; do
@@ -97,7 +100,7 @@ for name in "${cases[@]}"; do
   status=$(cat "$dir/status")
   err=$(cat "$dir/err")
   case $name in
-    PIPE) wanted=0 line="" ;;
+    PIPE | XFSZ) wanted=0 line="" ;;
     broken-pipe) wanted=100 line="" ;;
     pane-killed) wanted=129 line="signal 1 (Hangup)" ;;
     nohup) wanted=129 line="fliplay: the terminal has gone: stopped as by signal 1 (Hangup)" ;;

@@ -41,16 +41,43 @@ const FormatInfo& Info(VideoFormat format) {
   return kFormats[0];
 }
 
-}  // namespace
+// Pictures and videos of formats fliplay does not write: a name ending so is a mistake, not a
+// folder to make.
+constexpr const char* kUnwrittenExtensions[] = {".avi", ".mov", ".webp", ".mpg", ".mpeg", ".m4v",
+                                                ".ogv", ".flv", ".wmv",  ".ts",  ".jpg",  ".jpeg",
+                                                ".png", ".bmp", ".tif",  ".tiff"};
 
-std::optional<VideoFormat> VideoFormatOf(const std::filesystem::path& path) {
+// The extension in lower case; none for a folder: a name ending in / or one that stands.
+std::string FileExtension(const std::filesystem::path& path) {
+  if (!path.has_filename()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return extension;
+}
+
+}  // namespace
+
+std::optional<VideoFormat> VideoFormatOf(const std::filesystem::path& path) {
+  const std::string extension = FileExtension(path);
   for (const FormatInfo& info : kFormats) {
     if (extension == info.extension) return info.format;
   }
   return std::nullopt;
+}
+
+bool IsUnwrittenMediaName(const std::filesystem::path& path) {
+  const std::string extension = FileExtension(path);
+  return std::find(std::begin(kUnwrittenExtensions), std::end(kUnwrittenExtensions), extension) !=
+         std::end(kUnwrittenExtensions);
+}
+
+std::string VideoExtensionList() {
+  std::string list;
+  for (const FormatInfo& info : kFormats) list += (list.empty() ? "" : " ") + std::string(info.extension);
+  return list;
 }
 
 bool VideoIsScaled(VideoFormat format) { return Info(format).scaled; }

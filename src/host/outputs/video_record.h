@@ -18,8 +18,14 @@ namespace fliplay::host {
 enum class VideoFormat { Mkv, Gif, Apng, Mp4, Webm };
 
 // The format a recording path asks for by its extension, in any case; nothing for any other
-// path, which is a folder of PNGs.
+// path, which is a folder of PNGs: a name ending in / and a folder that stands are folders
+// whatever their extension.
 std::optional<VideoFormat> VideoFormatOf(const std::filesystem::path& path);
+// Whether the path, not a folder, names a picture or video format that fliplay does not write
+// (.avi, .png ...): a recording refuses it rather than make a folder of that name.
+bool IsUnwrittenMediaName(const std::filesystem::path& path);
+// The extensions of the videos written, ".mkv .gif ...".
+std::string VideoExtensionList();
 
 struct VideoSize {
   int width = 0;

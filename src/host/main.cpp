@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
     Complain(error);
     return kExitHostFailure;
   }
-  if (const std::string notice = EndlessRunNotice(options); !notice.empty()) Complain(notice);
   m.SetHost(&host);
   player::FliPlayer program;
   int status = 0;

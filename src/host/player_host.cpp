@@ -11,19 +11,6 @@
 #include "host/signals.h"
 
 namespace fliplay::host {
-namespace {
-
-// The header's FrameCount (bytes 6 and 7, after the AF11h mark), or nothing when the file is no
-// animation the player would play.
-std::optional<uint32_t> HeaderFrameCount(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  unsigned char header[8] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-  if (header[4] != 0x11 || header[5] != 0xAF) return std::nullopt;
-  return header[6] + 256u * header[7];
-}
-
-}  // namespace
 
 std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard) {
   if (!options.traceFile.empty()) {
@@ -56,14 +43,6 @@ bool PlayerHost::Prepare(std::string& error) {
   } else if (!options_.recordDir.empty()) {
     recorder_.emplace(options_.recordDir, guard_, FrameRecorder::DefaultWorkers());
     if (!recorder_->Prepare(error)) return false;
-  }
-  if (options_.passes > 0) {
-    // Frame 1, then the passes of FrameCount frames each (one, when FrameCount is 0). A file the
-    // player will not play gets no key: the player ends by itself.
-    const auto& file = guard_.Animation();
-    if (const auto frameCount = file ? HeaderFrameCount(*file) : std::nullopt) {
-      lastFrameOfPasses_ = 1 + uint64_t{options_.passes} * std::max<uint32_t>(*frameCount, 1);
-    }
   }
   if (!options_.traceFile.empty() && !trace_.Open(options_.traceFile)) {
     error = "cannot create the trace file " + options_.traceFile + ": " + std::strerror(errno);
@@ -140,6 +119,13 @@ void PlayerHost::StandardOutput(uint8_t ch) {
 void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
   lastClockTime_ = change.clockTime;
   echo_.ModeSet();
+  if (change.mode == 0x13 && !endlessNoticeSaid_) {
+    // Playback starts: a run that only a signal will end says so, once.
+    endlessNoticeSaid_ = true;
+    if (const std::string notice = EndlessRunNotice(options_); !notice.empty()) {
+      std::fprintf(stderr, "fliplay: %s\n", notice.c_str());
+    }
+  }
   WriteTrace(TraceModeLine(change.clockTime, change.mode));
   frontEnd_->ModeSet(change.mode);
 }
@@ -163,11 +149,13 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
   }
   frontEnd_->Present(picture);
   script_.FrameApplied(*keys_, frames_, frame.inputClocks);
-  if (frames_ == lastFrameOfPasses_) {
-    // As the user striking Esc while the pass's last frame is on the screen.
-    static const KeyChord kEsc = *LookupKeyName("esc");
-    SendKey(*keys_, frame.inputClocks, kEsc, KeyAction::Tap);
-  }
+}
+
+void PlayerHost::PassEnded(uint64_t inputClocks) {
+  if (options_.passes == 0 || ++passes_ != options_.passes) return;
+  // As the user striking Esc after the last frame of the pass.
+  static const KeyChord kEsc = *LookupKeyName("esc");
+  SendKey(*keys_, inputClocks, kEsc, KeyAction::Tap);
 }
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {

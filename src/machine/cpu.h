@@ -19,6 +19,7 @@ inline void Cli() { Current().Cli(); }
 inline void Sti() { Current().Sti(); }
 inline Memory& Mem() { return Current().Mem(); }
 inline void FramePresented(uint32_t chunkBytes) { Current().FramePresented(chunkBytes); }
+inline void PassEnded() { Current().PassEnded(); }
 // The program's own code: an interrupt handler of the program stands at an address in its code
 // segment, and the program points a vector at it through DOS (function 25h).
 inline void InstallProgramCode(FarPtr at, NativeCode code) { Current().InstallProgramCode(at, std::move(code)); }

@@ -458,6 +458,32 @@ TEST(VideoRecording, AFolderNameIsAFolderOfPngsAndAVirtualRunPlaysOnePass) {
   EXPECT_EQ(ProbeVideo(dir.Path() / "v.mkv").pts.size(), 5u);  // the video starts at frame 2
 }
 
+// A video whose name is as long as the file system takes is made (its temporary is shortened,
+// not its name), and a .part a killed run left beside a name goes when a later run makes it.
+TEST(VideoRecording, ALongNameRecordsAndAKilledRunsTemporaryGoesWithTheNextVideo) {
+  if (const std::string why = WhyNoVideos(); !why.empty()) GTEST_SKIP() << why;
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(5), 1));
+  const std::string longName = std::string(250, 'v') + ".mkv";
+  const auto r = testing::RunProcess(FLIPLAY_BINARY, {"--display=none", "--clock=virtual", "--record=" + longName, "anim"},
+                                     dir.Path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{longName});
+  fs::remove(dir.Path() / longName);
+
+  // A run killed while it records leaves its temporary; the next run of that name removes it.
+  const std::string script = std::string("'") + FLIPLAY_BINARY +
+                             "' --display=none --clock=virtual --passes=1000000 --record=v.mkv anim & pid=$!; i=0; "
+                             "while [ -z \"$(ls -A | grep part)\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+                             "sleep 0.2; kill -KILL $pid; wait $pid; ls -A";
+  const auto killed = testing::RunProcess("/bin/sh", {"-c", script}, dir.Path());
+  ASSERT_NE(killed.out.find(".part"), std::string::npos) << killed.out;
+  const auto next = testing::RunProcess(FLIPLAY_BINARY, {"--display=none", "--clock=virtual", "--record=v.mkv", "anim"},
+                                        dir.Path());
+  EXPECT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{"v.mkv"});
+}
+
 // Records `video` of a run of a million passes and sends it `signal` once the trace shows 20 frames (or
 // after 20 s).
 testing::ProcessResult SignalAfterFrames(const fs::path& dir, const std::string& video, const char* signal) {

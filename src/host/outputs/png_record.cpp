@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 
+#include "host/outputs/temporary_file.h"
+
 namespace fliplay::host {
 namespace {
 
@@ -45,18 +47,6 @@ std::string Failure(const std::string& what, const fs::path& path, int error) {
   return what + " " + path.string() + ": " + std::strerror(error);
 }
 
-// A name in `folder` that nothing has, created for writing; -1 when none can be made.
-int CreateTemporary(const fs::path& folder, const std::string& name, fs::path& temp) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = folder / ("." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp");
-    // O_EXCL: the temporary is always a new file, never one that is there already.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -72,8 +62,7 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 
 // Writes the bytes whole under a temporary name beside `path`; on failure nothing is left.
 bool WriteTemporary(const fs::path& path, const std::vector<uint8_t>& bytes, fs::path& temp, std::string& error) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int fd = CreateTemporary(folder, path.filename().string(), temp);
+  const int fd = CreateTemporaryFile(path, ".tmp", temp);
   if (fd < 0) {
     error = Failure("cannot create", temp, errno);
     return false;

@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/outputs/temporary_file.h"
+
 namespace fliplay::host {
 namespace {
+
+constexpr const char* kTemporarySuffix = ".part";
 
 // ClockTime: one unit is 256 PIT input clocks of 1/1,193,182 s.
 constexpr int64_t kInputClocksPerSecond = 1193182;
@@ -147,24 +151,16 @@ bool VideoRecorder::Prepare(std::string& error) {
     error = "cannot create the video " + file_.string() + ": a folder has that name";
     return false;
   }
-  const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
-  for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
-    std::filesystem::path candidate = folder / ("." + file_.filename().string() + "." + std::to_string(getpid()) +
-                                                (attempt ? "-" + std::to_string(attempt) : "") + ".part");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      temporary_ = std::move(candidate);
-      unfinished_ = temporary_.c_str();
-    } else if (errno != EEXIST) {
-      error = "cannot create the video " + file_.string() + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  if (temporary_.empty()) {
-    error = "cannot create the video " + file_.string() + ": no free temporary name beside it";
+  std::filesystem::path temporary;
+  const int fd = CreateTemporaryFile(file_, kTemporarySuffix, temporary);
+  if (fd < 0) {
+    error = "cannot create the video " + file_.string() + ": " +
+            (errno == EEXIST ? std::string("no free temporary name beside it") : std::strerror(errno));
     return false;
   }
+  ::close(fd);
+  temporary_ = std::move(temporary);
+  unfinished_ = temporary_.c_str();
   std::string why;
   encoder_ = OpenVideoEncoder(temporary_, format_, size_, why);
   if (!encoder_) {
@@ -216,6 +212,8 @@ bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
   std::filesystem::rename(temporary_, file_, ec);
   if (ec) return Fail(ec.message(), error);
   temporary_.clear();
+  // What a run killed before its end left beside this name goes with the new video.
+  RemoveStaleTemporaries(file_, kTemporarySuffix);
   return true;
 }
 

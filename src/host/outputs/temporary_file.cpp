@@ -1,0 +1,88 @@
+#include "host/outputs/temporary_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <system_error>
+
+namespace fliplay::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Room for the dots, the longest process id and attempt count: "." + name + "." + pid + "-NN".
+constexpr std::size_t kDecorationBytes = 2 + 10 + 3;
+
+fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+std::size_t NameMax(const fs::path& folder) {
+  const long max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+}
+
+// ".NAME." with NAME cut so that any temporary of this suffix fits; the same for every run, so
+// a later run finds an earlier one's temporaries. A cut never splits a UTF-8 character.
+std::string Prefix(const fs::path& path, std::string_view suffix) {
+  std::string name = path.filename().string();
+  const std::size_t max = NameMax(FolderOf(path));
+  const std::size_t room = max > kDecorationBytes + suffix.size() ? max - kDecorationBytes - suffix.size() : 1;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + ".";
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path TemporaryName(const fs::path& path, int attempt, std::string_view suffix) {
+  std::string name = Prefix(path, suffix) + std::to_string(getpid());
+  if (attempt > 0) name += "-" + std::to_string(attempt);
+  name += suffix;
+  return FolderOf(path) / name;
+}
+
+int CreateTemporaryFile(const fs::path& path, std::string_view suffix, fs::path& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = TemporaryName(path, attempt, suffix);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void RemoveStaleTemporaries(const fs::path& path, std::string_view suffix) {
+  const std::string prefix = Prefix(path, suffix);
+  std::error_code ec;
+  for (fs::directory_iterator it(FolderOf(path), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    // What stands between: the process id, and "-" with the attempt.
+    std::string_view middle(name);
+    middle = middle.substr(prefix.size(), middle.size() - prefix.size() - suffix.size());
+    const std::string_view pid = middle.substr(0, middle.find('-'));
+    if (!AllDigits(pid) || pid.size() > 10) continue;
+    if (pid.size() < middle.size() && !AllDigits(middle.substr(pid.size() + 1))) continue;
+    const long long id = std::stoll(std::string(pid));
+    if (id <= 0 || id > INT_MAX || id == getpid()) continue;
+    if (kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH) continue;  // that run is still going
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
+}
+
+}  // namespace fliplay::host

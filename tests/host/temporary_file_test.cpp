@@ -1,0 +1,76 @@
+#include "host/outputs/temporary_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "fli_fixture.h"
+
+namespace fliplay::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name as long as the file system takes gives a temporary that fits too, cut in the name and
+// never inside a character; a short name keeps all of itself.
+TEST(TemporaryFile, FitsTheNameLimitWhateverTheOutputsName) {
+  testing::TempDir dir;
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  for (const std::string& name : {std::string("v.mkv"), std::string(250, 'a') + ".mkv", std::string(NAME_MAX, 'b'),
+                                 "x" + [&] {
+                                   std::string s;
+                                   while (s.size() + 2 < NAME_MAX - 5) s += e;
+                                   return s;
+                                 }() + ".mkv"}) {
+    const fs::path path = dir.Path() / name;
+    for (int attempt : {0, 99}) {
+      const std::string temporary = TemporaryName(path, attempt, ".part").filename().string();
+      EXPECT_LE(temporary.size(), std::size_t{NAME_MAX}) << name.size();
+      EXPECT_TRUE(temporary.starts_with("." + name.substr(0, 1))) << temporary;
+      EXPECT_TRUE(temporary.ends_with(".part")) << temporary;
+      // No character cut in two: each first byte of é is followed by its second.
+      for (std::size_t i = 0; i + 1 < temporary.size(); ++i) {
+        const auto c = static_cast<unsigned char>(temporary[i]), next = static_cast<unsigned char>(temporary[i + 1]);
+        if (c == 0xC3) {
+          EXPECT_EQ(next & 0xC0, 0x80) << "at " << i;
+        }
+      }
+    }
+    if (name.size() < 100) {
+      EXPECT_EQ(TemporaryName(path, 0, ".part").filename(), "." + name + "." + std::to_string(getpid()) + ".part");
+    }
+    fs::path made;
+    const int fd = CreateTemporaryFile(path, ".part", made);
+    ASSERT_GE(fd, 0) << name.size() << ": " << std::strerror(errno);
+    close(fd);
+    EXPECT_EQ(made.parent_path(), dir.Path());
+    fs::remove(made);
+  }
+}
+
+// The temporaries of runs that have gone are removed; a live run's, another name's and files
+// that only look alike stay.
+TEST(TemporaryFile, StaleOnesOfRunsThatHaveGoneAreRemoved) {
+  testing::TempDir dir;
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);  // its process id is no one's now
+  const std::string gone = std::to_string(child), alive = std::to_string(getppid());
+  const fs::path video = dir.Path() / "v.mkv";
+  const std::vector<std::string> removed = {".v.mkv." + gone + ".part", ".v.mkv." + gone + "-3.part"};
+  const std::vector<std::string> kept = {".v.mkv." + alive + ".part", ".w.mkv." + gone + ".part",
+                                         ".v.mkv." + gone + ".tmp",   ".v.mkv.x" + gone + ".part",
+                                         ".v.mkv." + gone + "-x.part", "v.mkv." + gone + ".part"};
+  for (const auto& name : removed) dir.Write(name, {1});
+  for (const auto& name : kept) dir.Write(name, {1});
+  RemoveStaleTemporaries(video, ".part");
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(dir.Path() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.Path() / name)) << name;
+}
+
+}  // namespace
+}  // namespace fliplay::host

@@ -160,6 +160,7 @@ void PlayerHost::PassEnded(uint64_t inputClocks) {
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
+  if (TakeContinued()) frontEnd_->Continued();
   if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};
   if (!pacer_.Due(InputClock::At(nowInputClocks))) return;

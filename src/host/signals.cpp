@@ -1,5 +1,7 @@
 #include "host/signals.h"
 
+#include "machine/time_source.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <termios.h>
@@ -20,6 +22,11 @@ std::atomic<int64_t> stopAt{0};
 std::atomic<bool> stopFromKernel{false};
 std::atomic<bool> terminalGone{false};
 std::atomic<bool> resized{false};
+std::atomic<bool> continued{false};
+// Whether the terminal is in the player's hands (raw, the picture's screen): job control gives
+// it back only then, and the front-end takes it again after SIGCONT.
+std::atomic<bool> terminalHeld{false};
+std::atomic<machine::TimeSource*> stoppedClock{nullptr};
 // Whether a stop's line has been written: once, by main or by the handler that ends at once.
 std::atomic<bool> stopSaid{false};
 
@@ -116,6 +123,32 @@ void OnFault(int signal) {
 
 void OnWindowChange(int) { resized = true; }
 
+void OnContinue(int) { continued = true; }
+
+// SIGTSTP, SIGTTIN, SIGTTOU: the terminal goes back to the shell as it was found and the
+// emulated clock stands, then the process stops as the signal would stop it. Here again after
+// SIGCONT, the clock goes on; the next Poll has the front-end take the terminal again.
+void OnJobStop(int signal) {
+  const int savedErrno = errno;
+  machine::TimeSource* clock = stoppedClock.load();
+  if (clock) clock->Suspend();
+  if (terminalHeld.exchange(false)) RestoreTerminal();
+  struct sigaction ours{}, byDefault{};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  raise(signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(signal, &ours, nullptr);
+  if (clock) clock->Resume();
+  continued = true;
+  errno = savedErrno;
+}
+
 bool Ignored(int signal) {
   struct sigaction current{};
   return sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
@@ -176,6 +209,7 @@ void InstallStopSignals() {
   sigemptyset(&handled);
   for (int signal : stops) sigaddset(&handled, signal);
   sigaddset(&handled, SIGWINCH);
+  for (int signal : {SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&handled, signal);
   for (int signal : stops) CopyLine(stopLines[signal], StopMessage(HostStop{signal}));
   CopyLine(goneLine, StopMessage(HostStop{SIGHUP, true}));
   {
@@ -200,6 +234,13 @@ void InstallStopSignals() {
     if (!HandledElsewhere(signal)) Handle(signal, OnFault, SA_RESETHAND);
   }
   Handle(SIGWINCH, OnWindowChange);
+  Handle(SIGCONT, OnContinue);
+  // A shell's job control, or a read or a mode change from the background: stopped as by
+  // default, with the terminal given back first. Started with them ignored (a shell without job
+  // control), they stay so.
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    if (!Ignored(signal)) Handle(signal, OnJobStop);
+  }
   // The deadline of a stop needs SIGALRM, whatever mask the player was started with.
   sigset_t alarmOnly;
   sigemptyset(&alarmOnly);
@@ -233,6 +274,10 @@ void NoteTerminalGone() {
 
 bool TakeWindowResized() { return resized.exchange(false); }
 
+bool TakeContinued() { return continued.exchange(false); }
+
+void SetStoppedClock(machine::TimeSource* clock) { stoppedClock = clock; }
+
 void SetLastWords(LastWords words, void* context) {
   const SignalsHeld held;
   lastWords = words;
@@ -253,6 +298,7 @@ void EndAtOnce(int exitStatus, const char* line) {
 void SetEmergencyRestore(int fd, const void* termiosSettings, const std::string& sequence) {
   const SignalsHeld held;
   restoreFd = fd;
+  terminalHeld = fd >= 0;
   haveSettings = termiosSettings != nullptr;
   if (termiosSettings) std::memcpy(&restoreSettings, termiosSettings, sizeof restoreSettings);
   restoreLength = std::min(sequence.size(), sizeof restoreSequence);

@@ -8,7 +8,9 @@
 #   - SIGPIPE and SIGXFSZ sent from outside: ignored, the animation plays on until Esc: 0;
 #   - standard output a pipe whose reader has gone, the animation cut short: the player's own
 #     status (Runtime error 100; its message is lost with the pipe);
-#   - the pane killed under the player, plain and under nohup (SIGHUP ignored): 129.
+#   - the pane killed under the player, plain and under nohup (SIGHUP ignored): 129;
+#   - the pane killed while the player records a video (the shell's SIGHUP and the hang-up's
+#     come together, one stop): 129, and the video is complete and decodes, with no .part left.
 # Usage: terminal_signals.sh FLIPLAY ANIMATION.FLI
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -34,7 +36,7 @@ head -c $(($(stat -c %s "$animation") / 2)) "$animation" > "$work/CUT.FLI"
 
 signals=(HUP INT QUIT ALRM TERM USR1 USR2 VTALRM PROF XCPU IO PWR RTMIN RTMIN+5 RTMAX)
 # The case that ends by itself first, so its picture is seen before it ends.
-cases=(broken-pipe "${signals[@]}" PIPE XFSZ pane-killed nohup)
+cases=(broken-pipe "${signals[@]}" PIPE XFSZ pane-killed pane-record nohup)
 
 play="'$fliplay' --display=terminal -S5 ANIM.FLI"
 # The command line each case types into its pane, in the folder of the animations. A signal
@@ -49,6 +51,8 @@ command_for() {
     pane-killed)
       # The sh catches SIGHUP, so the player (its child) has SIGHUP's default as it starts.
       echo "sh -c 'trap : HUP; $play 2> \"$dir/err\"; echo \$? > \"$dir/status\"'" ;;
+    pane-record)
+      echo "cd '$dir' && cp ../ANIM.FLI . && sh -c 'trap : HUP; '\''$fliplay'\'' --display=terminal --record=v.mkv -S5 ANIM.FLI 2> err; echo \$? > status'" ;;
     nohup)
       echo "nohup sh -c '$play 2> \"$dir/err\"; echo \$? > \"$dir/status\"' > '$dir/nohup.out' 2>&1" ;;
     *)
@@ -81,7 +85,7 @@ done
 for name in "${cases[@]}"; do
   case $name in
     broken-pipe) ;;  # ends by itself
-    pane-killed | nohup) "${server[@]}" kill-window -t "sig:$name" ;;
+    pane-killed | pane-record | nohup) "${server[@]}" kill-window -t "sig:$name" ;;
     *) kill -s "$name" "$(cat "$work/$name/pid")" ;;
   esac
 done
@@ -102,7 +106,7 @@ for name in "${cases[@]}"; do
   case $name in
     PIPE | XFSZ) wanted=0 line="" ;;
     broken-pipe) wanted=100 line="" ;;
-    pane-killed) wanted=129 line="signal 1 (Hangup)" ;;
+    pane-killed | pane-record) wanted=129 line="signal 1 (Hangup)" ;;
     nohup) wanted=129 line="fliplay: the terminal has gone: stopped as by signal 1 (Hangup)" ;;
     *)
       number=$(kill -l "$name")
@@ -115,7 +119,15 @@ for name in "${cases[@]}"; do
   else
     [ "$(wc -l < "$dir/err")" = 1 ] && grep -qF "$line" "$dir/err" || fail "$name: standard error says: $err"
   fi
-  if [ "$name" = pane-killed ] || [ "$name" = nohup ]; then
+  if [ "$name" = pane-record ]; then
+    [ -s "$dir/v.mkv" ] || fail "$name: no video: $(ls -A "$dir")"
+    [ -z "$(ls -A "$dir" | grep '\.part$')" ] || fail "$name: a temporary is left: $(ls -A "$dir")"
+    decoded=$(ffmpeg -v error -xerror -i "$dir/v.mkv" -f null - 2>&1) || fail "$name: the video does not decode: $decoded"
+    [ -z "$decoded" ] || fail "$name: ffmpeg says: $decoded"
+    frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$dir/v.mkv")
+    [ "$frames" -ge 5 ] || fail "$name: the video has $frames frames"
+  fi
+  if [ "$name" = pane-killed ] || [ "$name" = pane-record ] || [ "$name" = nohup ]; then
     printf '%-12s %-7s %-6s %-12s %-8s %-6s %s\n' "$name" "$status" "$wanted" "(pane gone)" - - "$err"
     continue
   fi

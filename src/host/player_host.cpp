@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/outputs/temporary_file.h"
 #include "host/signals.h"
 
 namespace fliplay::host {
@@ -48,7 +49,7 @@ bool PlayerHost::Prepare(std::string& error) {
     error = "cannot create the trace file " + options_.traceFile + ": " + std::strerror(errno);
     return false;
   }
-  if (trace_.IsOpen() || video_) SetLastWords(&PlayerHost::LastWords, this);
+  if (trace_.IsOpen() || video_ || recorder_) SetLastWords(&PlayerHost::LastWords, this);
   return true;
 }
 
@@ -63,8 +64,9 @@ void PlayerHost::OutputFailed(const std::string& error) {
 void PlayerHost::LastWords(void* self, int exitStatus) {
   auto* host = static_cast<PlayerHost*>(self);
   host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
-  // A video cut off before its end would not play: none is left.
-  if (host->video_) host->video_->AbandonAtOnce();
+  // A video cut off before its end would not play, and a frame cut off is no picture: none is
+  // left, not even under a temporary name.
+  RemoveTemporariesAtOnce();
 }
 
 void PlayerHost::Start(uint64_t startInputClocks, int32_t clockTime) {

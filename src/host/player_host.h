@@ -74,7 +74,7 @@ class PlayerHost final : public machine::HostLink {
   // Keeps the first failure; the run stops at the next Poll.
   void OutputFailed(const std::string& error);
   // What a process that ends at once still does: the trace's exit event, at the last ClockTime
-  // the machine has handed over, and the unfinished video's removal.
+  // the machine has handed over, and the removal of the unfinished video or frame.
   static void LastWords(void* self, int exitStatus);
 
   const HostOptions& options_;

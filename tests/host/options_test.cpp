@@ -237,7 +237,9 @@ TEST(HostOptions, ARunThatOnlyASignalEndsSaysSo) {
     ASSERT_EQ(o.action, Action::Run) << o.message;
     const std::string notice = EndlessRunNotice(o.options);
     EXPECT_EQ(!notice.empty(), c.endless) << c.args[0] << " " << c.args[1];
-    if (c.endless) EXPECT_NE(notice.find("until a signal ends it"), std::string::npos);
+    if (c.endless) {
+      EXPECT_NE(notice.find("until a signal ends it"), std::string::npos);
+    }
   }
 }
 

@@ -52,6 +52,27 @@ TEST(TemporaryFile, FitsTheNameLimitWhateverTheOutputsName) {
   }
 }
 
+// A process that ends at once removes the temporaries it is still writing, and only those: one
+// that has taken its name, or was removed, is no longer its.
+TEST(TemporaryFile, AProcessEndingAtOnceRemovesThoseStillBeingWritten) {
+  testing::TempDir dir;
+  fs::path writing, named, removed;
+  for (fs::path* temporary : {&writing, &named, &removed}) {
+    const int fd = CreateTemporaryFile(dir.Path() / "v.mkv", ".part", *temporary);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  fs::rename(named, dir.Path() / "v.mkv");
+  DropTemporary(named);
+  fs::remove(removed);
+  DropTemporary(removed);
+  dir.Write(removed.filename().string(), {1});  // another's file of that name since
+  RemoveTemporariesAtOnce();
+  EXPECT_FALSE(fs::exists(writing));
+  EXPECT_TRUE(fs::exists(dir.Path() / "v.mkv"));
+  EXPECT_TRUE(fs::exists(removed));
+}
+
 // The temporaries of runs that have gone are removed; a live run's, another name's and files
 // that only look alike stay.
 TEST(TemporaryFile, StaleOnesOfRunsThatHaveGoneAreRemoved) {

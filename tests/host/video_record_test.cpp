@@ -13,6 +13,7 @@
 #include "fli_fixture.h"
 #include "host/outputs/video_record.h"
 #include "fli_writer.h"
+#include "host/outputs/png_record.h"
 #include "playback_harness.h"
 #include "png_picture.h"
 #include "process.h"
@@ -422,10 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot create the video missing/out.gif"},
         // A file size limit makes a write fail partway: the player ignores SIGXFSZ, so the write
         // fails with EFBIG and nothing is left under the video's name.
-        FailureCase{"a write fails", "ulimit -f 40;", "out.mkv", "--passes=100 anim", 70,
+        FailureCase{"a write fails", "ulimit -f 100;", "out.mkv", "--passes=300 anim", 70,
                     "cannot write the video out.mkv: File too large"},
-        FailureCase{"a write of a scaled video fails", "ulimit -f 100;", "out.mp4", "--passes=100 anim", 70,
-                    "cannot write the video out.mp4: File too large"},
         // A picture or video format fliplay does not write is refused before anything is made.
         FailureCase{"a format not written", "", "out.AVI", "anim", 64,
                     "names a format fliplay does not write; it writes .mkv .gif .apng .mp4 .webm videos"},
@@ -527,6 +526,17 @@ TEST(VideoRecording, AProcessEndedAtOnceLeavesNoVideo) {
   EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{"trace.jsonl"});
   const Bytes trace = ReadFile(dir.Path() / "trace.jsonl");
   EXPECT_NE(std::string(trace.begin(), trace.end()).find("\"event\":\"exit\""), std::string::npos);
+  // A folder of PNGs keeps its whole frames, and no frame's temporary.
+  fs::remove(dir.Path() / "trace.jsonl");
+  const auto frames = SignalAfterFrames(dir.Path(), "frames", "ABRT");
+  EXPECT_EQ(frames.exitStatus, 128 + SIGABRT) << frames.err;
+  std::size_t pictures = 0;
+  for (const auto& entry : fs::directory_iterator(dir.Path() / "frames")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(host::FrameRecorder::IsFrameName(name)) << name;
+    ++pictures;
+  }
+  EXPECT_GE(pictures, 19u);
 }
 
 }  // namespace

@@ -75,14 +75,17 @@ bool WriteTemporary(const fs::path& path, const std::vector<uint8_t>& bytes, fs:
   }
   if (written) return true;
   ::unlink(temp.c_str());
+  DropTemporary(temp);
   error = Failure("cannot write", path, saved);
   return false;
 }
 
 bool RenameIntoPlace(const fs::path& temp, const fs::path& path, std::string& error) {
-  if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+  const bool renamed = ::rename(temp.c_str(), path.c_str()) == 0;
   const int saved = errno;
-  ::unlink(temp.c_str());
+  if (!renamed) ::unlink(temp.c_str());
+  DropTemporary(temp);
+  if (renamed) return true;
   error = Failure("cannot write", path, saved);
   return false;
 }
@@ -213,6 +216,7 @@ class RecordWorkers {
         ok = RenameIntoPlace(staged.temp, staged.path, staged.error);
       } else if (!staged.temp.empty()) {
         ::unlink(staged.temp.c_str());
+        DropTemporary(staged.temp);
       }
       lock.lock();
       if (!ok && !earlierFailed) {

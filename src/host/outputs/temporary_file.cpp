@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -38,6 +40,27 @@ std::string Prefix(const fs::path& path, std::string_view suffix) {
   return "." + name + ".";
 }
 
+// The temporaries being written, in a table of fixed size that a signal handler can walk: a
+// slot is free (0), being filled or emptied by its writer (1), or names a file (2).
+constexpr std::size_t kPendingSlots = 16;
+struct PendingSlot {
+  std::atomic<int> state{0};
+  char name[PATH_MAX];
+};
+PendingSlot pending[kPendingSlots];
+
+void KeepPending(const fs::path& temporary) {
+  const std::string& name = temporary.native();
+  if (name.size() >= PATH_MAX) return;  // cannot be kept: only a process ending at once misses it
+  for (PendingSlot& slot : pending) {
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state = 2;
+    return;
+  }
+}
+
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -59,10 +82,26 @@ int CreateTemporaryFile(const fs::path& path, std::string_view suffix, fs::path&
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = TemporaryName(path, attempt, suffix);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) KeepPending(temporary);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
+}
+
+void DropTemporary(const fs::path& temporary) {
+  for (PendingSlot& slot : pending) {
+    if (slot.state.load() != 2 || std::strcmp(slot.name, temporary.c_str()) != 0) continue;
+    int named = 2;
+    if (slot.state.compare_exchange_strong(named, 1)) slot.state = 0;
+    return;
+  }
+}
+
+void RemoveTemporariesAtOnce() {
+  for (PendingSlot& slot : pending) {
+    if (slot.state.load() == 2) ::unlink(slot.name);
+  }
 }
 
 void RemoveStaleTemporaries(const fs::path& path, std::string_view suffix) {

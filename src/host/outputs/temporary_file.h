@@ -16,8 +16,13 @@ std::filesystem::path TemporaryName(const std::filesystem::path& path, int attem
 
 // Creates a new temporary file for `path` (O_EXCL: never one that is there already) and returns
 // its descriptor, open for writing, and its name in `temporary`; -1 with errno when none can be
-// made.
+// made. The name is kept for RemoveTemporariesAtOnce until DropTemporary.
 int CreateTemporaryFile(const std::filesystem::path& path, std::string_view suffix, std::filesystem::path& temporary);
+// The temporary has taken its name or been removed: nothing to remove at once any more.
+void DropTemporary(const std::filesystem::path& temporary);
+// Removes every temporary still being written, for a process that ends at once: async-signal-
+// safe (unlink only), so a signal handler may call it, whatever the writers are doing.
+void RemoveTemporariesAtOnce();
 
 // Removes the temporaries for `path` that runs no longer alive left behind (a run killed by
 // SIGKILL or a power cut cannot remove its own); those of a run still going stay.

@@ -160,7 +160,6 @@ bool VideoRecorder::Prepare(std::string& error) {
   }
   ::close(fd);
   temporary_ = std::move(temporary);
-  unfinished_ = temporary_.c_str();
   std::string why;
   encoder_ = OpenVideoEncoder(temporary_, format_, size_, why);
   if (!encoder_) {
@@ -208,9 +207,9 @@ bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
     return false;
   }
   std::error_code ec;
-  unfinished_ = nullptr;
   std::filesystem::rename(temporary_, file_, ec);
   if (ec) return Fail(ec.message(), error);
+  DropTemporary(temporary_);
   temporary_.clear();
   // What a run killed before its end left beside this name goes with the new video.
   RemoveStaleTemporaries(file_, kTemporarySuffix);
@@ -218,16 +217,12 @@ bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
 }
 
 void VideoRecorder::Abandon() {
-  unfinished_ = nullptr;
   encoder_.reset();
   if (temporary_.empty()) return;
   std::error_code ec;
   std::filesystem::remove(temporary_, ec);
+  DropTemporary(temporary_);
   temporary_.clear();
-}
-
-void VideoRecorder::AbandonAtOnce() {
-  if (const char* name = unfinished_.exchange(nullptr)) ::unlink(name);
 }
 
 bool VideoRecorder::Fail(const std::string& why, std::string& error) {

@@ -119,11 +119,9 @@ class VideoRecorder {
   // file its name. A run that presented no picture leaves no file. Once the video is finished
   // or dropped, there is nothing more to do.
   bool Finish(int32_t clockTime, std::string& error);
-  // Drops the video: the temporary file goes.
+  // Drops the video: the temporary file goes. A process that ends at once removes it with
+  // RemoveTemporariesAtOnce.
   void Abandon();
-  // The same for a process that ends at once: only removes the temporary file, so it is safe
-  // in a signal handler.
-  void AbandonAtOnce();
 
   const std::filesystem::path& TemporaryFile() const { return temporary_; }
 
@@ -132,8 +130,6 @@ class VideoRecorder {
 
   std::filesystem::path file_;
   std::filesystem::path temporary_;
-  // temporary_'s name while the file stands, for AbandonAtOnce; null once it is gone or named.
-  std::atomic<const char*> unfinished_{nullptr};
   VideoFormat format_;
   VideoSize size_;
   OutputGuard guard_;

@@ -123,7 +123,7 @@ for name in "${cases[@]}"; do
     [ -s "$dir/v.mkv" ] || fail "$name: no video: $(ls -A "$dir")"
     [ -z "$(ls -A "$dir" | grep '\.part$')" ] || fail "$name: a temporary is left: $(ls -A "$dir")"
     decoded=$(ffmpeg -v error -xerror -i "$dir/v.mkv" -f null - 2>&1) || fail "$name: the video does not decode: $decoded"
-    [ -z "$decoded" ] || fail "$name: ffmpeg says: $decoded"
+    [ -z "$decoded" ] || fail "$name: ffmpeg says: $decoded (packet times: $(ffprobe -v error -show_entries packet=pts -of csv=p=0 "$dir/v.mkv" | head -20 | tr '\n' ' '))"
     frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$dir/v.mkv")
     [ "$frames" -ge 5 ] || fail "$name: the video has $frames frames"
   fi

@@ -67,10 +67,21 @@ TEST(TemporaryFile, AProcessEndingAtOnceRemovesThoseStillBeingWritten) {
   fs::remove(removed);
   DropTemporary(removed);
   dir.Write(removed.filename().string(), {1});  // another's file of that name since
-  RemoveTemporariesAtOnce();
+  // In a child, as a process ending at once: after it no temporary can be made.
+  const pid_t child = fork();
+  if (child == 0) {
+    RemoveTemporariesAtOnce();
+    fs::path late;
+    _exit(CreateTemporaryFile(dir.Path() / "w.mkv", ".part", late) < 0 && errno == EINTR ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const std::string& name : {writing.string(), named.string(), removed.string()}) DropTemporary(name);
   EXPECT_FALSE(fs::exists(writing));
   EXPECT_TRUE(fs::exists(dir.Path() / "v.mkv"));
   EXPECT_TRUE(fs::exists(removed));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 }
 
 // The temporaries of runs that have gone are removed; a live run's, another name's and files

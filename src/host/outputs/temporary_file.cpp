@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,24 +41,47 @@ std::string Prefix(const fs::path& path, std::string_view suffix) {
   return "." + name + ".";
 }
 
-// The temporaries being written, in a table of fixed size that a signal handler can walk: a
-// slot is free (0), being filled or emptied by its writer (1), or names a file (2).
+// The temporaries being written, in a table of fixed size that a signal handler can walk. A
+// slot is free, being filled by its writer, naming a file being created, or naming a file made.
+enum SlotState : int { kFree, kFilling, kCreating, kMade };
 constexpr std::size_t kPendingSlots = 16;
 struct PendingSlot {
-  std::atomic<int> state{0};
+  std::atomic<int> state{kFree};
   char name[PATH_MAX];
 };
 PendingSlot pending[kPendingSlots];
+// Set once the process ends at once: no temporary may be made any more.
+std::atomic<bool> closing{false};
 
-void KeepPending(const fs::path& temporary) {
+// A slot naming `temporary` in kCreating; null when none is free or the name does not fit (only
+// a process ending at once would miss the file).
+PendingSlot* Claim(const fs::path& temporary) {
   const std::string& name = temporary.native();
-  if (name.size() >= PATH_MAX) return;  // cannot be kept: only a process ending at once misses it
+  if (name.size() >= PATH_MAX) return nullptr;
   for (PendingSlot& slot : pending) {
-    int free = 0;
-    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kFilling)) continue;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.state = 2;
-    return;
+    slot.state = kCreating;
+    return &slot;
+  }
+  return nullptr;
+}
+
+void Release(PendingSlot* slot) {
+  if (slot) slot->state = kFree;
+}
+
+int64_t MonotonicNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+void UnlinkNamed() {
+  for (PendingSlot& slot : pending) {
+    const int state = slot.state.load();
+    if (state == kCreating || state == kMade) ::unlink(slot.name);
   }
 }
 
@@ -81,9 +105,30 @@ fs::path TemporaryName(const fs::path& path, int attempt, std::string_view suffi
 int CreateTemporaryFile(const fs::path& path, std::string_view suffix, fs::path& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = TemporaryName(path, attempt, suffix);
+    // The slot names the file before it exists, and the end is looked for on both sides of
+    // the open: a process ending at once while another thread makes a temporary removes it.
+    PendingSlot* slot = Claim(temporary);
+    if (closing.load()) {
+      Release(slot);
+      errno = EINTR;
+      return -1;
+    }
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) KeepPending(temporary);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int saved = errno;
+    if (fd >= 0 && closing.load()) {
+      ::unlink(temporary.c_str());
+      ::close(fd);
+      Release(slot);
+      errno = EINTR;
+      return -1;
+    }
+    if (fd >= 0) {
+      if (slot) slot->state = kMade;
+      return fd;
+    }
+    Release(slot);
+    errno = saved;
+    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
@@ -91,17 +136,28 @@ int CreateTemporaryFile(const fs::path& path, std::string_view suffix, fs::path&
 
 void DropTemporary(const fs::path& temporary) {
   for (PendingSlot& slot : pending) {
-    if (slot.state.load() != 2 || std::strcmp(slot.name, temporary.c_str()) != 0) continue;
-    int named = 2;
-    if (slot.state.compare_exchange_strong(named, 1)) slot.state = 0;
+    if (slot.state.load() != kMade || std::strcmp(slot.name, temporary.c_str()) != 0) continue;
+    int made = kMade;
+    if (slot.state.compare_exchange_strong(made, kFilling)) slot.state = kFree;
     return;
   }
 }
 
 void RemoveTemporariesAtOnce() {
-  for (PendingSlot& slot : pending) {
-    if (slot.state.load() == 2) ::unlink(slot.name);
+  closing = true;
+  UnlinkNamed();
+  // A writer between its slot and its open sees the end and removes its own file; give it a
+  // moment (not forever: it may be the thread this handler interrupted), then look again.
+  const int64_t until = MonotonicNanoseconds() + 20'000'000;
+  for (;;) {
+    bool busy = false;
+    for (const PendingSlot& slot : pending) {
+      const int state = slot.state.load();
+      busy = busy || state == kFilling || state == kCreating;
+    }
+    if (!busy || MonotonicNanoseconds() > until) break;
   }
+  UnlinkNamed();
 }
 
 void RemoveStaleTemporaries(const fs::path& path, std::string_view suffix) {

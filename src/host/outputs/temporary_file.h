@@ -21,7 +21,8 @@ int CreateTemporaryFile(const std::filesystem::path& path, std::string_view suff
 // The temporary has taken its name or been removed: nothing to remove at once any more.
 void DropTemporary(const std::filesystem::path& temporary);
 // Removes every temporary still being written, for a process that ends at once: async-signal-
-// safe (unlink only), so a signal handler may call it, whatever the writers are doing.
+// safe (unlink only), so a signal handler may call it, whatever the writers are doing. No
+// temporary can be made after it (CreateTemporaryFile fails with EINTR): the process is ending.
 void RemoveTemporariesAtOnce();
 
 // Removes the temporaries for `path` that runs no longer alive left behind (a run killed by

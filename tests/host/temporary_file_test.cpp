@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fli_fixture.h"
+#include "host/outputs/png_record.h"
 
 namespace fliplay::host {
 namespace {
@@ -102,6 +103,16 @@ TEST(TemporaryFile, StaleOnesOfRunsThatHaveGoneAreRemoved) {
   RemoveStaleTemporaries(video, ".part");
   for (const auto& name : removed) EXPECT_FALSE(fs::exists(dir.Path() / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.Path() / name)) << name;
+
+  // A folder of frames, in one look: the frames' temporaries of runs that have gone.
+  const std::vector<std::string> frameRemoved = {".000001.png." + gone + ".tmp", ".000120.png." + gone + "-7.tmp"};
+  const std::vector<std::string> frameKept = {".000002.png." + alive + ".tmp", ".notes.txt." + gone + ".tmp",
+                                              ".000003.png." + gone + ".part", "000004.png"};
+  for (const auto& name : frameRemoved) dir.Write("frames/" + name, {1});
+  for (const auto& name : frameKept) dir.Write("frames/" + name, {1});
+  RemoveStaleTemporariesIn(dir.Path() / "frames", ".tmp", &FrameRecorder::IsFrameName);
+  for (const auto& name : frameRemoved) EXPECT_FALSE(fs::exists(dir.Path() / "frames" / name)) << name;
+  for (const auto& name : frameKept) EXPECT_TRUE(fs::exists(dir.Path() / "frames" / name)) << name;
 }
 
 }  // namespace

@@ -373,7 +373,10 @@ bool FrameRecorder::Failed(std::string& error) const {
 
 bool FrameRecorder::Finish(std::string& error) {
   if (workers_ && !workers_->Drain(error)) return false;
-  return !Failed(error);
+  if (Failed(error)) return false;
+  // What a run killed while it wrote this folder left under temporary names goes now.
+  RemoveStaleTemporariesIn(dir_, ".tmp", &FrameRecorder::IsFrameName);
+  return true;
 }
 
 std::string FrameRecorder::FileName(uint32_t frameNumber) {

@@ -160,23 +160,48 @@ void RemoveTemporariesAtOnce() {
   UnlinkNamed();
 }
 
+namespace {
+
+// Whether `name` is a temporary of a run no longer alive: `prefix`, the process id, maybe "-"
+// and the attempt, and `suffix`.
+bool IsStale(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) {
+    return false;
+  }
+  const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string_view pid = middle.substr(0, middle.find('-'));
+  if (!AllDigits(pid) || pid.size() > 10) return false;
+  if (pid.size() < middle.size() && !AllDigits(middle.substr(pid.size() + 1))) return false;
+  const long long id = std::stoll(std::string(pid));
+  if (id <= 0 || id > INT_MAX || id == getpid()) return false;
+  return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;  // else that run is still going
+}
+
+void RemoveIfFile(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
+}
+
+}  // namespace
+
 void RemoveStaleTemporaries(const fs::path& path, std::string_view suffix) {
   const std::string prefix = Prefix(path, suffix);
   std::error_code ec;
   for (fs::directory_iterator it(FolderOf(path), ec), end; !ec && it != end; it.increment(ec)) {
+    if (IsStale(it->path().filename().string(), prefix, suffix)) RemoveIfFile(it->path());
+  }
+}
+
+void RemoveStaleTemporariesIn(const fs::path& folder, std::string_view suffix, bool (*isOutput)(std::string_view)) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-    // What stands between: the process id, and "-" with the attempt.
-    std::string_view middle(name);
-    middle = middle.substr(prefix.size(), middle.size() - prefix.size() - suffix.size());
-    const std::string_view pid = middle.substr(0, middle.find('-'));
-    if (!AllDigits(pid) || pid.size() > 10) continue;
-    if (pid.size() < middle.size() && !AllDigits(middle.substr(pid.size() + 1))) continue;
-    const long long id = std::stoll(std::string(pid));
-    if (id <= 0 || id > INT_MAX || id == getpid()) continue;
-    if (kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH) continue;  // that run is still going
-    std::error_code ignored;
-    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    // ".NAME.": the output's name runs to the dot before the process id.
+    if (!name.starts_with(".") || !name.ends_with(suffix)) continue;
+    const std::size_t dot = name.rfind('.', name.size() - suffix.size() - 1);
+    if (dot == std::string::npos || dot == 0) continue;
+    const std::string output = name.substr(1, dot - 1);
+    if (isOutput(output) && IsStale(name, Prefix(folder / output, suffix), suffix)) RemoveIfFile(it->path());
   }
 }
 

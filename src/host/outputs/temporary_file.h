@@ -28,5 +28,9 @@ void RemoveTemporariesAtOnce();
 // Removes the temporaries for `path` that runs no longer alive left behind (a run killed by
 // SIGKILL or a power cut cannot remove its own); those of a run still going stay.
 void RemoveStaleTemporaries(const std::filesystem::path& path, std::string_view suffix);
+// The same for every output in `folder` whose name `isOutput` takes (a recording's frames),
+// in one look at the folder.
+void RemoveStaleTemporariesIn(const std::filesystem::path& folder, std::string_view suffix,
+                              bool (*isOutput)(std::string_view name));
 
 }  // namespace fliplay::host

@@ -15,6 +15,7 @@ void Cli() { Current().Cli(); }
 void Sti() { Current().Sti(); }
 Memory& Mem() { return Current().Mem(); }
 void FramePresented(uint32_t chunkBytes) { Current().FramePresented(chunkBytes); }
+void PassEnded() { Current().PassEnded(); }
 void InstallProgramCode(FarPtr at, NativeCode code) { Current().InstallProgramCode(at, std::move(code)); }
 
 }  // namespace fliplay::machine::cpu

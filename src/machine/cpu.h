@@ -23,6 +23,8 @@ void Sti();
 Memory& Mem();
 // The program marks each frame it has finished applying; the host presents it.
 void FramePresented(uint32_t chunkBytes);
+// The program marks the end of each pass through the loop, where it goes back to frame 2.
+void PassEnded();
 // The program's own code: an interrupt handler of the program stands at an address in its code
 // segment, and the program points a vector at it through DOS (function 25h).
 void InstallProgramCode(FarPtr at, NativeCode code);

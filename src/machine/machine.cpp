@@ -161,6 +161,12 @@ void Machine::FramePresented(uint32_t chunkBytes) {
   Update();
 }
 
+void Machine::PassEnded() {
+  host_->PassEnded(Now());
+  // A key the host strikes now is in the BIOS buffer before the program looks for one.
+  Update();
+}
+
 int32_t ClockTimeOf(uint32_t ticks, uint32_t count) {
   // As the program's fine clock assembles it, the fraction being 256 minus the count's high
   // byte, but without its brief step back: during a period's last 256 input clocks the high

@@ -69,6 +69,8 @@ class Machine {
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   // The program marks each frame it has finished applying; the host presents it.
   void FramePresented(uint32_t chunkBytes);
+  // The program marks the end of each pass through its loop; the host counts them.
+  void PassEnded();
 
   // --- Native code and the vector table -----------------------------------------------------
   // Installs native code at an address; a later install at the same address replaces it.

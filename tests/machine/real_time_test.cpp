@@ -371,3 +371,44 @@ TEST(RealTimeWait, AKeyArrivesWithinASliceOfTheSleep) {
 
 }  // namespace
 }  // namespace fliplay
+
+namespace fliplay {
+namespace {
+
+// The time between Suspend and Resume is no emulated time: the clock stands, then goes on from
+// where it stood; a wait that spans the pause ends that much later on the host. Nested pauses
+// (a host's pause while the process is stopped) end with the outer one.
+TEST(RealTimeSuspend, ThePausedTimeIsNoEmulatedTime) {
+  HostTime host;
+  host.readingNs = 0;
+  auto time = machine::MakeRealTime(std::make_unique<FakeHostClock>(host));
+  host.ns += 1'000'000'000;  // one second after the start
+  time->Charge(0);
+  const uint64_t atOneSecond = time->Now();
+  EXPECT_EQ(atOneSecond, machine::kPitInputHz);
+  time->Suspend();
+  host.ns += 5'000'000'000;
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), atOneSecond) << "the clock stands while suspended";
+  time->Suspend();
+  time->Resume();
+  host.ns += 1'000'000'000;
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), atOneSecond) << "an inner resume does not restart it";
+  time->Resume();
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), atOneSecond);
+  host.ns += 500'000'000;
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), machine::kPitInputHz * 3 / 2);
+  // Two seconds of emulated time from here end 2 s later on the host, not 8 s earlier.
+  const uint64_t hostBefore = host.ns;
+  time->WaitUntil(time->Now() + 2 * machine::kPitInputHz);
+  EXPECT_NEAR(static_cast<double>(host.ns - hostBefore), 2e9, 1e3);
+  time->Resume();  // one too many: nothing to resume
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), machine::kPitInputHz * 7 / 2);
+}
+
+}  // namespace
+}  // namespace fliplay

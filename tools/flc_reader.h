@@ -85,7 +85,8 @@ class FlcReader {
   // so the size a header may claim is held to what an FLC authoring program makes.
   static constexpr uint64_t kMaxPixels = 4096u * 4096u;
 
-  // Reads the header and finds frame 1. Throws FlcError.
+  // Reads the header and finds frame 1. The bytes are read where they are: they must outlive the
+  // reader. Throws FlcError.
   explicit FlcReader(std::span<const uint8_t> file);
 
   const FlcHeader& Header() const { return header_; }

@@ -144,9 +144,11 @@ bool ReportFlc(const ByteSource& file, const std::string& name, bool json, std::
         << Field("needsFit", reader->Header().width != kWidth || reader->Header().height != kHeight ? "true" : "false")
         << "," << Field("verdict", JsonString(verdict.text)) << "}\n";
   } else {
-    if (listed < reader->FramesExpected() && fault.empty()) {
+    if (fault.empty() && listed + 1 == reader->FramesExpected()) {
+      out << "  note: the file has no ring frame back to frame 1; the converter writes one\n";
+    } else if (fault.empty() && listed < reader->FramesExpected()) {
       out << "  note: the file ends after frame " << listed << "; the header counts " << reader->Header().frames
-          << " frames and the ring frame\n";
+          << " frames\n";
     }
     out << "  verdict: " << verdict.text << "\n";
   }

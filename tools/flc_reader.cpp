@@ -323,7 +323,8 @@ FlcFrameInfo FlcReader::NextFrame() {
   }
   position_ += frame.size;
   ++framesRead_;
-  SkipOtherChunks();
+  // After the ring frame nothing more is read: what follows is not the animation's.
+  if (framesRead_ < FramesExpected()) SkipOtherChunks();
   return frame;
 }
 

@@ -141,6 +141,26 @@ TEST(FlcReader, ReadsAnFliFileToo) {
   EXPECT_TRUE(reader.Picture().pixels == image.pixels);
 }
 
+// Bytes after the ring frame are not read; between frames, chunks of other types are passed
+// over by their sizes.
+TEST(FlcReader, ReadsTheFramesAndNothingAfter) {
+  const auto images = testing::FlcScenes(16, 8, 2);
+  auto file = testing::WriteFlc(images, {});
+  const std::size_t frame2 = file[84] | file[85] << 8;
+  const auto other = testing::FlcChunk(0xF1FB, testing::Bytes(7, 0xEE));
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(frame2), other.begin(), other.end());
+  file.insert(file.end(), 10, 0xEE);
+  tools::FlcReader reader(file);
+  int frames = 0;
+  while (reader.HasNextFrame()) {
+    reader.NextFrame();
+    EXPECT_TRUE(reader.Picture().pixels == images[frames % 2].pixels) << frames;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(reader.BytesAfter(), 10u);
+}
+
 // A small file with one frame of each kind of fault, the message it gives.
 TEST(FlcReader, NamesEveryFault) {
   const auto header = [&](uint16_t frames) { return testing::FlcHeader(frames, 8, 4, 40); };

@@ -72,7 +72,9 @@ Bytes FlcColorPayload(const tools::Palette8* from, const tools::Palette8& to, bo
   return out;
 }
 
-Bytes FlcSs2Payload(const FlcImage& from, const FlcImage& to) {
+Bytes FlcSs2Payload(const FlcImage& from, const FlcImage& to, FlcSs2Stats* stats) {
+  FlcSs2Stats none;
+  FlcSs2Stats& counted = stats ? *stats : none;
   Bytes out;
   Put16(out, 0);  // the count of coded lines, set at the end
   uint16_t coded = 0;
@@ -92,9 +94,15 @@ Bytes FlcSs2Payload(const FlcImage& from, const FlcImage& to) {
       ++skipped;
       continue;
     }
-    if (skipped > 0) Put16(out, static_cast<uint16_t>(-skipped));
+    if (skipped > 0) {
+      Put16(out, static_cast<uint16_t>(-skipped));
+      ++counted.lineSkips;
+    }
     skipped = 0;
-    if (lastByte) Put16(out, 0x8000u | b[last]);
+    if (lastByte) {
+      Put16(out, 0x8000u | b[last]);
+      ++counted.lastPixels;
+    }
     Bytes packets;
     uint16_t count = 0;
     int x = 0;  // the byte behind the last packet
@@ -116,6 +124,7 @@ Bytes FlcSs2Payload(const FlcImage& from, const FlcImage& to) {
           packets.push_back(b[2 * w]);
           packets.push_back(b[2 * w + 1]);
           w += repeat;
+          ++counted.repeatPackets;
         } else {
           int n = 1;
           while (w + n < end && n < 127 && !(w + n + 1 < end && b[2 * (w + n)] == b[2 * (w + n + 1)] &&
@@ -125,6 +134,7 @@ Bytes FlcSs2Payload(const FlcImage& from, const FlcImage& to) {
           packets.push_back(static_cast<uint8_t>(n));
           packets.insert(packets.end(), b + 2 * w, b + 2 * (w + n));
           w += n;
+          ++counted.literalPackets;
         }
         ++count;
         skip = 0;
@@ -252,7 +262,7 @@ Bytes FlcHeader(uint16_t frames, int width, int height, uint32_t speedMs) {
   return out;
 }
 
-Bytes WriteFlc(const std::vector<FlcImage>& images, const FlcOptions& options) {
+Bytes WriteFlc(const std::vector<FlcImage>& images, const FlcOptions& options, FlcSs2Stats* stats) {
   Bytes file = FlcHeader(static_cast<uint16_t>(images.size()), images[0].width, images[0].height, options.speedMs);
   if (options.prefix) {
     Bytes prefix;
@@ -283,7 +293,7 @@ Bytes WriteFlc(const std::vector<FlcImage>& images, const FlcOptions& options) {
     } else {
       if (options.unknownChunk && n == 1) chunks.push_back(FlcChunk(99, Bytes{9, 9, 9}));
       switch (options.deltas[(n - 1) % options.deltas.size()]) {
-        case FlcDelta::Ss2: chunks.push_back(FlcChunk(tools::kFlcSs2, FlcSs2Payload(*from, to))); break;
+        case FlcDelta::Ss2: chunks.push_back(FlcChunk(tools::kFlcSs2, FlcSs2Payload(*from, to, stats))); break;
         case FlcDelta::Lc: chunks.push_back(FlcChunk(tools::kFlcLc, FlcLcPayload(*from, to))); break;
         case FlcDelta::Brun: chunks.push_back(FlcChunk(tools::kFlcBrun, FlcBrunPayload(to))); break;
         case FlcDelta::Copy: chunks.push_back(FlcChunk(tools::kFlcCopy, to.pixels)); break;

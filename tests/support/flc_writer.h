@@ -37,10 +37,18 @@ struct FlcOptions {
   std::vector<FlcDelta> deltas = {FlcDelta::Ss2};  // for frames 2 on (and the ring frame), in turn
 };
 
+// What the word deltas written hold, so that a test can see its file has each kind of word.
+struct FlcSs2Stats {
+  int lineSkips = 0;      // words of top bits 11
+  int lastPixels = 0;     // words of top bits 10
+  int repeatPackets = 0;  // packets of a negative count: one word repeated
+  int literalPackets = 0;
+};
+
 // The chunk of a type: the size (6 + the payload, rounded up to even with a pad byte) and type.
 Bytes FlcChunk(uint16_t type, const Bytes& payload);
 Bytes FlcColorPayload(const tools::Palette8* from, const tools::Palette8& to, bool sixBit);
-Bytes FlcSs2Payload(const FlcImage& from, const FlcImage& to);
+Bytes FlcSs2Payload(const FlcImage& from, const FlcImage& to, FlcSs2Stats* stats = nullptr);
 Bytes FlcLcPayload(const FlcImage& from, const FlcImage& to);
 Bytes FlcBrunPayload(const FlcImage& image);
 // A frame chunk: the 16-byte header and these sub-chunks.
@@ -48,7 +56,7 @@ Bytes FlcFrame(const std::vector<Bytes>& chunks);
 // The 128-byte header; the offsets of frames 1 and 2 are set by WriteFlc.
 Bytes FlcHeader(uint16_t frames, int width, int height, uint32_t speedMs);
 
-Bytes WriteFlc(const std::vector<FlcImage>& images, const FlcOptions& options);
+Bytes WriteFlc(const std::vector<FlcImage>& images, const FlcOptions& options, FlcSs2Stats* stats = nullptr);
 
 // Test pictures of a size: moving shapes over a pattern, each image changing only some lines
 // (so that deltas skip lines), some pixels at the right edge, and runs of repeated words.

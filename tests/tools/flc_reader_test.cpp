@@ -50,7 +50,15 @@ class FlcFileTest : public ::testing::TestWithParam<FlcCase> {
 TEST_P(FlcFileTest, ReaderDecodesThePicturesWritten) {
   const FlcCase& c = GetParam();
   const auto images = Images();
-  const auto file = testing::WriteFlc(images, c.options);
+  testing::FlcSs2Stats words;
+  const auto file = testing::WriteFlc(images, c.options, &words);
+  if (std::ranges::count(c.options.deltas, FlcDelta::Ss2) > 0) {
+    // The word deltas hold every kind of word.
+    EXPECT_GT(words.lineSkips, 0);
+    EXPECT_GT(words.lastPixels, 0);
+    EXPECT_GT(words.repeatPackets, 0);
+    EXPECT_GT(words.literalPackets, 0);
+  }
   tools::FlcReader reader(file);
   EXPECT_EQ(reader.Header().mark, tools::kFlcMark);
   EXPECT_EQ(reader.Header().width, c.width);

@@ -8,9 +8,11 @@
 #include <vector>
 
 // Our own reader of FLC animations (mark AF12h: any size, 8-bit colours, speed in milliseconds),
-// and of FLI ones (AF11h) read the same way, for fliinfo and for converting them into FLI files
-// the player plays. It reads a whole file held in memory; every read is bounded, and a file it
-// cannot take ends the reading with an FlcError that says where and why.
+// for fliinfo and for converting them into FLI files the player plays. It takes an FLI (AF11h)
+// too, read the same way, by the chunks' size fields (the tests read our writer's files back
+// with it); what the player shows of an FLI is the player's own rule (played_frames.h). It reads
+// a whole file held in memory; every read is bounded, and a file it cannot take ends the
+// reading with an FlcError that says where and why.
 namespace fliplay::tools {
 
 // The file's layout: the 128-byte header, then chunks, each a size (4 bytes, its 6-byte header

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "played_frames.h"
+
 namespace fliplay::tools {
 namespace {
 
@@ -69,10 +71,38 @@ std::vector<uint8_t> FitPicture(const FlcPicture& p, FitMode fit) {
   return out;
 }
 
+namespace {
+
+// An FLI is written again from the pictures the player shows of it, at its own speed.
+void RewriteFli(std::span<const uint8_t> file, const FlcHeader& h, ConvertResult& result) {
+  const uint32_t pictures = std::max<uint32_t>(h.frames, 1);
+  AnimationWriter writer;
+  const PlayedRun run = PlayFrames(file, pictures, [&](const Picture& p) { writer.Add(p); });
+  if (!run.fault.empty()) throw FlcError("the player failed: " + run.fault);
+  if (run.framesTaken < pictures) {
+    std::string output = run.output;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    throw FlcError("fliplay ends after " + std::to_string(run.framesTaken) + " of its " + std::to_string(pictures) +
+                   " frames, with exit status " + std::to_string(run.exitStatus) +
+                   (output.empty() ? "" : " (" + output + ")") + "; fliinfo says why");
+  }
+  result.speed = static_cast<uint16_t>(h.speed);
+  result.fli = writer.Finish(result.speed);
+  result.frames = pictures;
+  result.status = ConvertResult::Status::Converted;
+}
+
+}  // namespace
+
 ConvertResult ConvertToFli(std::span<const uint8_t> file, FitMode fit) {
   ConvertResult result;
   try {
     FlcReader reader(file);
+    if (!reader.Header().IsFlc()) {
+      result.source = reader.Header();
+      RewriteFli(file, reader.Header(), result);
+      return result;
+    }
     const FlcHeader& h = reader.Header();
     result.source = h;
     const bool screenSize = h.width == kWidth && h.height == kHeight;

@@ -10,8 +10,9 @@
 #include "flc_reader.h"
 
 // Conversion of an FLC animation (or an FLI, to write it again) into an FLI that the player
-// plays: every frame decoded by our reader, brought to 320 x 200 and 6-bit colours, and written
-// by our writer. A plain function over the file's bytes, for flimake and the web page alike.
+// plays: an FLC's frames decoded by our reader, brought to 320 x 200 and 6-bit colours; an FLI's
+// taken as the player shows them (played_frames.h); both written by our writer. A plain function
+// over the file's bytes, for flimake and the web page alike.
 namespace fliplay::tools {
 
 // How a picture of another size becomes 320 x 200. Border pixels are colour 0, the colour

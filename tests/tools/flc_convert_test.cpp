@@ -12,6 +12,7 @@
 
 #include "fli_convert.h"
 #include "fli_fixture.h"
+#include "playback_harness.h"
 #include "flc_writer.h"
 #include "png_picture.h"
 #include "process.h"
@@ -129,6 +130,39 @@ TEST(FlcConvert, AnFliIsWrittenAgain) {
   EXPECT_EQ(result.roundedEntries, 0u);
   EXPECT_TRUE(result.notes.empty());
   EXPECT_EQ(result.fli, fli);
+}
+
+// The pictures of an FLI are the player's: a size field that disagrees with its payload, which
+// the player passes over, changes nothing; a file the player stops on is refused with its stop.
+TEST(FlcConvert, AnFliIsTakenAsThePlayerShowsIt) {
+  const auto pictures = testing::MovingBar(2);
+  tools::Picture black;
+  black.palette = pictures[0].palette;
+  // Frame 2 clears the picture with an FLI_BLACK chunk whose size field claims 1000 bytes.
+  const auto odd = tools::AnimationFile({tools::Frame({tools::ColorChunk(tools::ColorChanges(nullptr, pictures[0].palette)),
+                                                       tools::CopyChunk(pictures[0].pixels)}),
+                                         tools::Frame({tools::ChunkWithSize(tools::kBlackType, 1000, {})}),
+                                         tools::Frame({tools::CopyChunk(pictures[0].pixels)})},
+                                        2, 4);
+  EXPECT_THROW(
+      {
+        tools::FlcReader reader(odd);
+        while (reader.HasNextFrame()) reader.NextFrame();
+      },
+      tools::FlcError)
+      << "our reader goes by the size field";
+  auto result = tools::ConvertToFli(odd, tools::FitMode::None);
+  ASSERT_EQ(result.status, tools::ConvertResult::Status::Converted) << result.message;
+  EXPECT_EQ(result.fli, tools::WriteAnimation({pictures[0], black}, 4));
+
+  const auto fli = tools::WriteAnimation(testing::MovingBar(3), 4);
+  auto cut = fli;
+  const std::size_t frame1 = cut[128] | cut[129] << 8 | cut[130] << 16;
+  cut.resize(128 + frame1 + 20);
+  result = tools::ConvertToFli(cut, tools::FitMode::None);
+  EXPECT_EQ(result.status, tools::ConvertResult::Status::Unreadable);
+  EXPECT_TRUE(result.message.starts_with("fliplay ends after 1 of its 3 frames, with exit status 100 (Runtime error 100 at "))
+      << result.message;
 }
 
 TEST(FlcConvert, OtherSizesNeedAFit) {

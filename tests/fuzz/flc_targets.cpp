@@ -101,6 +101,15 @@ std::vector<FlcSeed> FlcConvertSeeds() {
     fit = static_cast<uint8_t>((fit + 1) & 3);
     seeds.push_back(std::move(seed));
   }
+  // An FLI, written again from what the player shows of it.
+  std::vector<tools::Picture> pictures(3);
+  for (int n = 0; n < 3; ++n) {
+    for (std::size_t i = 0; i < tools::kPictureBytes; ++i) pictures[n].pixels[i] = static_cast<uint8_t>((i / 320 + n * 9) & 15);
+    pictures[n].palette[n + 1] = {63, static_cast<uint8_t>(n), 0};
+  }
+  FlcSeed fli{"rewrite.fli", tools::WriteAnimation(pictures, 3)};
+  fli.bytes.insert(fli.bytes.begin(), 0);
+  seeds.push_back(std::move(fli));
   return seeds;
 }
 

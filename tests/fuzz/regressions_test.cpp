@@ -119,7 +119,10 @@ TEST(FuzzRegressionsTest, FlcSeeds) {
     EXPECT_GT(fuzz::FuzzFlcReader(seed.bytes.data(), seed.bytes.size()), 2) << seed.name;
   }
   for (const auto& seed : fuzz::FlcConvertSeeds()) {
-    const bool needsFit = seed.bytes[0] == 0 && !seed.name.starts_with("screen");
+    // Without a fit byte only 320 x 200 is taken: an FLC of that size, or an FLI.
+    const bool fli = seed.bytes[5] == 0x11;
+    const bool screenSize = (seed.bytes[9] | seed.bytes[10] << 8) == 320 && (seed.bytes[11] | seed.bytes[12] << 8) == 200;
+    const bool needsFit = seed.bytes[0] == 0 && !fli && !screenSize;
     EXPECT_EQ(fuzz::FuzzFlcConvert(seed.bytes.data(), seed.bytes.size()) > 0, !needsFit) << seed.name;
   }
 }

@@ -86,7 +86,11 @@ void RewriteFli(std::span<const uint8_t> file, const FlcHeader& h, ConvertResult
                    " frames, with exit status " + std::to_string(run.exitStatus) +
                    (output.empty() ? "" : " (" + output + ")") + "; fliinfo says why");
   }
-  result.speed = static_cast<uint16_t>(h.speed);
+  result.speed = static_cast<uint16_t>(std::min(h.speed, kLongestSpeed));
+  if (h.speed > kLongestSpeed) {
+    result.notes.push_back("the header's speed " + std::to_string(h.speed) +
+                           " is above the player's longest delay, 504: written as 504");
+  }
   result.fli = writer.Finish(result.speed);
   result.frames = pictures;
   result.status = ConvertResult::Status::Converted;

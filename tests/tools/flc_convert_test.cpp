@@ -130,6 +130,14 @@ TEST(FlcConvert, AnFliIsWrittenAgain) {
   EXPECT_EQ(result.roundedEntries, 0u);
   EXPECT_TRUE(result.notes.empty());
   EXPECT_EQ(result.fli, fli);
+  // A speed the player stops on (above 504 units) is written as its longest delay.
+  auto slow = fli;
+  slow[16] = 600 & 0xFF;
+  slow[17] = 600 >> 8;
+  const auto slowResult = tools::ConvertToFli(slow, tools::FitMode::None);
+  ASSERT_EQ(slowResult.status, tools::ConvertResult::Status::Converted) << slowResult.message;
+  EXPECT_EQ(slowResult.speed, 504);
+  EXPECT_EQ(slowResult.notes, std::vector<std::string>{"the header's speed 600 is above the player's longest delay, 504: written as 504"});
 }
 
 // The pictures of an FLI are the player's: a size field that disagrees with its payload, which

@@ -527,7 +527,7 @@ bool Inspect(const ByteSource& file, const std::string& name, const InspectOptio
     refusal.file = name;
     refusal.reason = header.size() < FliHeader::kBytes
                          ? std::to_string(length) + " bytes, shorter than the 128-byte header"
-                         : "the mark at bytes 4 and 5 is " + Hex2(header[4]) + " " + Hex2(header[5]) + ", not 11h AFh";
+                         : "the mark at bytes 4 and 5 is " + Hex2(listing.mark[0]) + " " + Hex2(listing.mark[1]) + ", not 11h AFh";
     refusal.player = RunAndExplain(held, listing, options, true, false);
     sink.Refused(refusal);
     return false;

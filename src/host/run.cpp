@@ -30,6 +30,8 @@ RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, std::string_view comma
     return run;
   }
   m.SetHost(&host);
+  // While job control has the process stopped, the emulated PC is paused.
+  SetStoppedClock(&m.Time());
   player::FliPlayer program;
   try {
     host.Start(m.Now(), m.ClockTimeNow());
@@ -62,6 +64,7 @@ RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, std::string_view comma
     run.exitStatus = kExitStopped;
     run.end = RunEnd::PageStop;
   }
+  SetStoppedClock(nullptr);
   m.SetHost(nullptr);
   // An output that could not be written fails the run, whatever the program's own status; a
   // stop keeps its own.

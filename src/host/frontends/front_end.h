@@ -43,6 +43,9 @@ class FrontEnd {
   virtual void Restore() = 0;
   // The terminal the player was started from, when this front-end draws on it; none otherwise.
   virtual const SharedTerminal* Terminal() const { return nullptr; }
+  // The process has been stopped (job control, the terminal given back) and continued: take
+  // the terminal again and redraw. Nothing for a front-end that gave nothing back.
+  virtual void Continued() {}
 };
 
 // Thrown out of a front-end when the run cannot go on; RunOnce gives back what the run took and

@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     return kExitHostFailure;
   }
   m.SetHost(&host);
+  // While job control has the process stopped, the emulated PC is paused.
+  SetStoppedClock(&m.Time());
   player::FliPlayer program;
   int status = 0;
   bool stoppedBySignal = false;
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
     status = kExitHostFailure;
     host.Finish(status, m.ClockTimeNow());
   }
+  SetStoppedClock(nullptr);
   m.SetHost(nullptr);
   // After the program's own message, the host's word on it: what happened and what to do.
   if (status == 0 && !stoppedBySignal) {

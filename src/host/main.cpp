@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
   SetStoppedClock(nullptr);
   m.SetHost(nullptr);
   // After the program's own message, the host's word on it: what happened and what to do.
-  if (status == 0 && !stoppedBySignal) {
-    const std::string line = RefusalLine(player::EndingMessage(host.ConsoleLastLine()), options);
+  if (!stoppedBySignal) {
+    const std::string line = RefusalLine(player::EndingMessage(host.ConsoleLastLine()), status, options);
     if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   }
   // An output that could not be written fails the run, whatever the program's own status.

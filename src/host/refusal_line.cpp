@@ -17,6 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using Message = player::Message;
 
+// The run-time errors a file cut short ends with: a read past the end of the file (-D), and a
+// move from extended memory past the uploaded block.
+constexpr int kReadPastEnd = 100;
+constexpr int kXmsError = 201;
+
 bool StartsWith(std::span<const uint8_t> bytes, std::string_view mark, std::size_t at = 0) {
   if (bytes.size() < at + mark.size()) return false;
   return std::equal(mark.begin(), mark.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -91,7 +96,7 @@ std::string CannotOpen(const AnimationFile& animation, const std::string& shown)
   switch (files.WhyReadOnly(typed)) {
     case machine::RealHostFiles::ReadOnlyCause::NoWriteBit:
       return shown + " has no write permission, which DOS takes for its read-only attribute, and the "
-                     "player opens its file for writing too; 'chmod u+w' it to play it";
+                     "player opens its file for writing too; 'chmod u+w " + shown + "' makes it playable";
     case machine::RealHostFiles::ReadOnlyCause::ReadOnlyFileSystem:
       return shown + " is on a read-only file system, which DOS takes for the read-only attribute, and "
                      "the player opens its file for writing too; copy it to a folder you may write to play it";
@@ -121,13 +126,29 @@ std::string WhatTheFileIs(std::string_view name, std::span<const uint8_t> b, uin
   return "has no FLI mark (AF11h at byte 4): it is not an FLI animation";
 }
 
-std::string RefusalLine(Message message, const HostOptions& options) {
+std::string RefusalLine(Message message, int exitStatus, const HostOptions& options) {
   const AnimationFile& animation = options.animation;
   const std::string shown = NameText(animation.typed);
   std::string line;
   switch (message) {
     case Message::None:
-      if (options.commandTail.empty()) line = "no animation given (fliplay --help)";
+      if (options.commandTail.empty()) {
+        line = "no animation given (fliplay --help)";
+      } else if ((exitStatus == kReadPastEnd || exitStatus == kXmsError) && !animation.hostPath.empty()) {
+        // The run-time error of a read past the end: with -D a read of the file itself, with XMS
+        // a move past the uploaded block.
+        const Head head = ReadHead(animation);
+        const std::span<const uint8_t> first(head.bytes.data(), head.count);
+        const bool fliMark = head.count >= 6 && head.bytes[4] == 0x11 && head.bytes[5] == 0xAF;
+        if (head.read && head.size < fli::FliHeader::kBytes && fliMark) {
+          line = shown + " is cut short: it ends inside its 128-byte header (run-time error " + std::to_string(exitStatus) + ")";
+        } else if (head.read && head.size < fli::FliHeader::kBytes) {
+          line = shown + " " + WhatTheFileIs(shown, first, head.size) + " (shorter than the 128 bytes of an FLI header)";
+        } else if (head.read) {
+          line = shown + " is cut short: it ends before the frames its header promises (run-time error " +
+                 std::to_string(exitStatus) + " after the frames it has)";
+        }
+      }
       break;
     case Message::NoFilename:
       line = "no file name after the DOS options (fliplay --help)";

@@ -18,6 +18,7 @@ std::string WhatTheFileIs(std::string_view name, std::span<const uint8_t> firstB
 // (or, given no DOS arguments at all, silently): "fliplay: ", the file as the user typed it, what
 // happened in the host's words and what to do. Empty when there is nothing to add. The program's
 // own screen, messages and exit status are not touched.
-std::string RefusalLine(player::Message message, const HostOptions& options);
+// `exitStatus` is the program's: a run-time error of a file too short is explained too.
+std::string RefusalLine(player::Message message, int exitStatus, const HostOptions& options);
 
 }  // namespace fliplay::host

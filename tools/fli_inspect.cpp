@@ -14,6 +14,7 @@
 #include "fli/records.h"
 #include "machine/host_files.h"
 #include "pc/runtime.h"
+#include "player/messages.h"
 #include "player/player.h"
 #include "player_run.h"
 
@@ -324,20 +325,20 @@ std::string HeaderFacts(const Listing& l, bool fromXms, bool speedGiven) {
 }
 
 std::string StartUpReason(const Outcome& o, const Listing& l, bool fromXms, bool speedGiven, uint16_t xmsFreeKb) {
-  const auto starts = [&](std::string_view text) { return o.message.starts_with(text); };
   if (o.kind == Outcome::Kind::Message) {
-    if (starts("ERRor! Can not open File")) {
+    const player::Message message = player::EndingMessage(o.message);
+    if (message == player::Message::CannotOpen) {
       return l.writable ? "DOS cannot open the file"
                         : "the player opens its file for reading and writing, and this one is read-only for DOS "
                           "(no write permission bit, or a read-only file system)";
     }
-    if (starts("Hey Dude")) return "the mark at bytes 4 and 5 is " + Hex2(l.mark[0]) + " " + Hex2(l.mark[1]) + ", not 11h AFh";
+    if (message == player::Message::NotFli) return "the mark at bytes 4 and 5 is " + Hex2(l.mark[0]) + " " + Hex2(l.mark[1]) + ", not 11h AFh";
     if (!l.header) return "at start-up";
     const std::string fileSize = "the header's FileSize " + std::to_string(l.header->fileSize);
-    if (starts("ERRor! not enough XMS")) {
+    if (message == player::Message::NotEnoughXms) {
       return fileSize + " asks for an XMS block that " + std::to_string(xmsFreeKb) + " KB free is not more than";
     }
-    if (starts("ERRor! XMS routine")) {
+    if (o.message.starts_with("ERRor! XMS routine")) {
       return "the upload of the file's " + std::to_string(l.bytes) + " bytes passes the end of the XMS block sized from " +
              fileSize;
     }

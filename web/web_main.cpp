@@ -77,7 +77,7 @@ int Run(const std::string& arguments, const std::string& fileName, const std::st
       : std::make_unique<machine::Machine>(settings);
   host::PlayerHost host(*options, std::make_unique<web::PageFrontEnd>(!realClock, stopRequested),
                         host::MakeMachineKeySink(*m));
-  const host::RunOutcome run = host::RunOnce(*m, host, options->commandTail);
+  const host::RunOutcome run = host::RunOnce(*m, host, *options);
   if (!run.message.empty()) PageNote(run.message.c_str());
   return run.exitStatus;
 }

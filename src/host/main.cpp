@@ -26,6 +26,7 @@ void Report(const RunOutcome& run) {
   } else if (!run.message.empty()) {
     Complain(run.message);
   }
+  if (!run.refusalLine.empty()) std::fprintf(stderr, "%s\n", run.refusalLine.c_str());
   if (!run.outputError.empty()) Complain(run.outputError);
 }
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   }
 
   PlayerHost host(options, std::move(frontEnd), MakeMachineKeySink(m), guard);
-  const RunOutcome run = RunOnce(m, host, options.commandTail);
+  const RunOutcome run = RunOnce(m, host, options);
   Report(run);
   return run.exitStatus;
 }

@@ -5,8 +5,10 @@
 
 #include "host/frontends/front_end.h"
 #include "host/outputs/output_guard.h"
+#include "host/refusal_line.h"
 #include "machine/dos.h"
 #include "machine/program_runner.h"
+#include "player/messages.h"
 #include "player/program.h"
 
 namespace fliplay::host {
@@ -20,7 +22,7 @@ static_assert(NoneIsAStdException<machine::ProgramTerminated, HostStop, HostFail
 
 }  // namespace
 
-RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, std::string_view commandTail) {
+RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, const HostOptions& options) {
   RunOutcome run;
   if (std::string error; !host.Prepare(error)) {
     host.Restore();
@@ -35,7 +37,7 @@ RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, std::string_view comma
   player::FliPlayer program;
   try {
     host.Start(m.Now(), m.ClockTimeNow());
-    const machine::RunResult result = machine::RunProgram(m, program, commandTail);
+    const machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
     run.exitStatus = result.exitStatus;
     // An output failure found only now (a frame the workers could not write) fails the run as
     // one found at a Poll does, in the trace's exit too.
@@ -66,6 +68,10 @@ RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, std::string_view comma
   }
   SetStoppedClock(nullptr);
   m.SetHost(nullptr);
+  // After the program's own message, the host's word on it: what happened and what to do.
+  if (run.end != RunEnd::Signal && run.end != RunEnd::PageStop) {
+    run.refusalLine = RefusalLine(player::EndingMessage(host.ConsoleLastLine()), run.exitStatus, options);
+  }
   // An output that could not be written fails the run, whatever the program's own status; a
   // stop keeps its own.
   run.outputError = host.OutputError();

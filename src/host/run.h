@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/options.h"
 #include "host/player_host.h"
 #include "host/signals.h"
 #include "machine/machine.h"
@@ -34,14 +35,17 @@ struct RunOutcome {
   // StopMessage (SayStopped says it, once).
   std::string message;
   HostStop stop{};  // for RunEnd::Signal
+  // After the program's own message, the host's word on it (RefusalLine, "fliplay: " and all);
+  // empty when there is none, and for a stop.
+  std::string refusalLine;
   // The first output that could not be written, said after the message (PlayerHost::OutputError).
   std::string outputError;
 };
 
 // One run of the program on `m` under `host`, to its end however it comes: prepares the host's
-// outputs, runs the program with this command tail, finishes the host (the trace's exit, the
-// recording, the front-end given back) and tells how it ended. The native main, the page and
+// outputs, runs the program with the options' command tail, finishes the host (the trace's exit,
+// the recording, the front-end given back) and tells how it ended. The native main, the page and
 // the tests all run the program through here.
-RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, std::string_view commandTail);
+RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, const HostOptions& options);
 
 }  // namespace fliplay::host

@@ -88,7 +88,7 @@ TEST_P(RunOnceTest, TellsHowTheRunEnded) {
   int restored = 0;
   PlayerHost host(parsed.options, std::make_unique<ProbeFrontEnd>(c.atPoll, restored), MakeMachineKeySink(m));
 
-  const RunOutcome run = RunOnce(m, host, parsed.options.commandTail);
+  const RunOutcome run = RunOnce(m, host, parsed.options);
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   EXPECT_EQ(run.end, c.end);
   EXPECT_EQ(run.message, c.message);
@@ -128,7 +128,7 @@ TEST(RunOnce, AnOutputThatCannotBeWrittenFailsTheRun) {
   machine::Machine m(settings);
   int restored = 0;
   PlayerHost host(parsed.options, std::make_unique<ProbeFrontEnd>(nullptr, restored), MakeMachineKeySink(m));
-  const RunOutcome run = RunOnce(m, host, parsed.options.commandTail);
+  const RunOutcome run = RunOnce(m, host, parsed.options);
   EXPECT_EQ(run.exitStatus, kExitHostFailure);
   EXPECT_EQ(run.end, RunEnd::OutputFailure);
   EXPECT_EQ(run.message, "");
@@ -149,7 +149,7 @@ TEST(RunOnce, OutputsThatCannotBeMadeEndItBeforeTheProgramStarts) {
   machine::Machine m(settings);
   int restored = 0;
   PlayerHost host(parsed.options, std::make_unique<ProbeFrontEnd>(nullptr, restored), MakeMachineKeySink(m));
-  const RunOutcome run = RunOnce(m, host, parsed.options.commandTail);
+  const RunOutcome run = RunOnce(m, host, parsed.options);
   EXPECT_EQ(run.exitStatus, kExitHostFailure);
   EXPECT_EQ(run.end, RunEnd::HostFailure);
   EXPECT_TRUE(run.message.starts_with("cannot create the trace file " + trace + ": ")) << run.message;

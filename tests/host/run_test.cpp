@@ -61,6 +61,7 @@ struct RunCase {
   bool outputError = false;    // an output could not be written
   int restored = 1;            // times the front-end was given back
   bool traceEndsWithExit = true;
+  const char* refusalLineHas = nullptr;  // the host's word after the program's end; none: empty
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.what; }
@@ -94,6 +95,11 @@ TEST_P(RunOnceTest, TellsHowTheRunEnded) {
   EXPECT_EQ(run.message, c.message);
   EXPECT_EQ(!run.outputError.empty(), c.outputError) << run.outputError;
   EXPECT_EQ(restored, c.restored);
+  if (c.refusalLineHas) {
+    EXPECT_NE(run.refusalLine.find(c.refusalLineHas), std::string::npos) << run.refusalLine;
+  } else {
+    EXPECT_EQ(run.refusalLine, "");
+  }
   if (c.end == RunEnd::Signal) {
     EXPECT_EQ(run.stop.signal, SIGTERM);
   }
@@ -110,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"the program ends after a key", {"--keys=f3:esc"}, {}, false, 0, RunEnd::ProgramEnd, ""},
         RunCase{"the program stops on a file cut short (-D)", {"-D"}, {}, true, 100, RunEnd::ProgramEnd, ""},
+        RunCase{"the program ends on its own message, and the host adds its word", {"-Sx"}, {}, false, 0,
+                RunEnd::ProgramEnd, "", false, 1, true, "-S takes one or two digits"},
         RunCase{"a front-end that cannot go on", {}, [] { throw HostFailure{"the window has gone"}; }, false, 70,
                 RunEnd::HostFailure, "the window has gone"},
         RunCase{"a stop signal", {}, [] { throw HostStop{SIGTERM}; }, false, 128 + SIGTERM, RunEnd::Signal,

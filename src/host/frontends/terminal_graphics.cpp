@@ -1,0 +1,432 @@
+#include "host/frontends/terminal_graphics.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/frontends/terminal_detect.h"
+
+namespace fliplay::host {
+namespace {
+
+// What changed since the picture last drawn: source rows, and the columns from x0 to x1 (exclusive).
+struct Damage {
+  std::array<bool, kPictureHeight> rows{};
+  int x0 = kPictureWidth, x1 = 0, y0 = kPictureHeight, y1 = 0;
+  bool Any() const { return y0 < y1; }
+};
+
+Damage FindDamage(const Picture& picture, const std::array<uint8_t, kPicturePixels>& shown,
+                  const machine::Palette& shownDac, bool all) {
+  Damage d;
+  if (all) {
+    d.rows.fill(true);
+    d.x0 = d.y0 = 0;
+    d.x1 = kPictureWidth;
+    d.y1 = kPictureHeight;
+    return d;
+  }
+  // A colour whose DAC entry changed changes every pixel of it.
+  std::array<bool, 256> recoloured{};
+  bool anyRecoloured = false;
+  for (int i = 0; i < 256; ++i) {
+    recoloured[static_cast<std::size_t>(i)] = picture.dac[static_cast<std::size_t>(i)] != shownDac[static_cast<std::size_t>(i)];
+    anyRecoloured = anyRecoloured || recoloured[static_cast<std::size_t>(i)];
+  }
+  for (int y = 0; y < kPictureHeight; ++y) {
+    const uint8_t* now = picture.pixels.data() + y * kPictureWidth;
+    const uint8_t* was = shown.data() + y * kPictureWidth;
+    auto differs = [&](int x) { return now[x] != was[x] || (anyRecoloured && recoloured[now[x]]); };
+    if (!anyRecoloured && std::memcmp(now, was, kPictureWidth) == 0) continue;
+    int first = 0;
+    while (first < kPictureWidth && !differs(first)) ++first;
+    if (first == kPictureWidth) continue;
+    int last = kPictureWidth - 1;
+    while (!differs(last)) --last;
+    d.rows[static_cast<std::size_t>(y)] = true;
+    d.x0 = std::min(d.x0, first);
+    d.x1 = std::max(d.x1, last + 1);
+    d.y0 = std::min(d.y0, y);
+    d.y1 = y + 1;
+  }
+  return d;
+}
+
+void Remember(const Picture& picture, std::array<uint8_t, kPicturePixels>& shown, machine::Palette& shownDac) {
+  std::copy(picture.pixels.begin(), picture.pixels.end(), shown.begin());
+  shownDac = picture.dac;
+}
+
+void MoveTo(std::string& out, int row, int column) {
+  out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+}
+
+// `count` sixels of `value` (0 to 63): repeated by hand up to three, else with the repeat
+// introducer, whichever is shorter.
+void AppendSixels(std::string& out, int value, int count) {
+  const char c = static_cast<char>('?' + value);
+  if (count > 3) {
+    out += '!';
+    out += std::to_string(count);
+    out += c;
+  } else {
+    out.append(static_cast<std::size_t>(count), c);
+  }
+}
+
+std::string Deflate(const uint8_t* data, std::size_t size) {
+  uLongf length = compressBound(static_cast<uLong>(size));
+  std::string out(length, '\0');
+  // The fastest level: the picture repeats each source pixel, which even it finds.
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length, data, static_cast<uLong>(size), 1);
+  out.resize(length);
+  return out;
+}
+
+void WritePng(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+void FlushPng(png_structp) {}
+
+// An RGB PNG of `width` x `height` from the rows `row(y)` gives.
+template <typename RowFn>
+std::string EncodePng(int width, int height, RowFn row) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return {};
+  }
+  std::vector<uint8_t> line(static_cast<std::size_t>(width) * 3);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, WritePng, FlushPng);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    row(y, line.data());
+    png_write_row(png, line.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace
+
+PixelLayout PixelLayout::Fit(int columns, int rows, int cellWidthPixels, int cellHeightPixels) {
+  PixelLayout layout;
+  const int areaWidth = std::max(columns, 0) * cellWidthPixels;
+  const int areaHeight = std::max(rows, 0) * cellHeightPixels;
+  layout.height = std::min(areaHeight, areaWidth * 3 / 4);
+  layout.width = std::min(areaWidth, (layout.height * 4 + 1) / 3);
+  if (layout.width < 1 || layout.height < 1) return PixelLayout{};
+  const int left = (areaWidth - layout.width) / 2, top = (areaHeight - layout.height) / 2;
+  layout.column = left / cellWidthPixels;
+  layout.padLeft = left % cellWidthPixels;
+  layout.row = top / cellHeightPixels;
+  layout.padTop = top % cellHeightPixels;
+  return layout;
+}
+
+PixelScale::PixelScale(const PixelLayout& layout) {
+  sourceX.resize(static_cast<std::size_t>(layout.width));
+  sourceY.resize(static_cast<std::size_t>(layout.height));
+  for (int x = 0; x < layout.width; ++x) {
+    sourceX[static_cast<std::size_t>(x)] = static_cast<uint16_t>((2 * x + 1) * kPictureWidth / (2 * layout.width));
+  }
+  for (int y = 0; y < layout.height; ++y) {
+    sourceY[static_cast<std::size_t>(y)] = static_cast<uint16_t>((2 * y + 1) * kPictureHeight / (2 * layout.height));
+  }
+}
+
+std::unique_ptr<ImageRenderer> MakeImageRenderer(TerminalGraphics graphics, bool tmuxPassthrough) {
+  switch (graphics) {
+    case TerminalGraphics::Sixel:
+      return std::make_unique<SixelRenderer>();
+    case TerminalGraphics::Kitty:
+      return std::make_unique<KittyRenderer>(tmuxPassthrough);
+    case TerminalGraphics::Iterm:
+      return std::make_unique<ItermRenderer>(tmuxPassthrough);
+    case TerminalGraphics::Auto:
+    case TerminalGraphics::Blocks:
+      break;
+  }
+  return nullptr;
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = uint32_t{static_cast<uint8_t>(bytes[i])} << 16 | uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8 |
+                       static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const uint32_t v = uint32_t{static_cast<uint8_t>(bytes[i])} << 16 | (two ? uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8 : 0);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += two ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// ---- sixel
+
+void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, std::string& out) {
+  if (layout.width < 1) return;
+  if (!valid_ || !(layout == layout_)) {
+    layout_ = layout;
+    scale_ = std::make_unique<PixelScale>(layout);
+    groupStart_.clear();
+    groupWidth_.clear();
+    groupSource_.clear();
+    for (int x = 0; x < layout.width; ++x) {
+      const int source = scale_->sourceX[static_cast<std::size_t>(x)];
+      if (groupSource_.empty() || groupSource_.back() != source) {
+        groupStart_.push_back(x);
+        groupWidth_.push_back(0);
+        groupSource_.push_back(source);
+      }
+      ++groupWidth_.back();
+    }
+    sixels_.assign(256 * groupSource_.size(), 0);
+    slot_.fill(-1);
+  }
+  const Damage damage = FindDamage(picture, shown_, shownDac_, !valid_);
+  valid_ = true;
+  Remember(picture, shown_, shownDac_);
+  if (!damage.Any()) return;
+
+  // Bands of six image rows from the image's top; a band that shows a changed source row is
+  // drawn again, every pixel of it. Unchanged bands are skipped with a graphics new line, and
+  // pixels left out keep what they show (the background select of 1).
+  const int imageHeight = layout_.padTop + layout_.height;
+  const int bands = (imageHeight + 5) / 6;
+  std::string body;
+  std::array<bool, 256> used{};
+  int skipped = 0;
+  bool first = true;
+  for (int band = 0; band < bands; ++band) {
+    bool changed = false;
+    for (int j = band * 6; j < band * 6 + 6 && !changed; ++j) {
+      const int y = j - layout_.padTop;
+      changed = y >= 0 && y < layout_.height && damage.rows[scale_->sourceY[static_cast<std::size_t>(y)]];
+    }
+    if (!changed) {
+      ++skipped;
+      continue;
+    }
+    if (!first) ++skipped;  // the new line that ends the band before
+    body.append(static_cast<std::size_t>(skipped), '-');
+    skipped = 0;
+    first = false;
+    EncodeBand(picture, band, body, used);
+  }
+  MoveTo(out, layout_.row, layout_.column);
+  // Pixel aspect 1:1 (the raster attributes), background select 1: unset pixels stay.
+  out += "\x1bP0;1;0q\"1;1;" + std::to_string(layout_.padLeft + layout_.width) + ";" + std::to_string(imageHeight);
+  for (int c = 0; c < 256; ++c) {
+    if (!used[static_cast<std::size_t>(c)]) continue;
+    const auto& rgb = picture.dac[static_cast<std::size_t>(c)];
+    out += "#" + std::to_string(c) + ";2;" + std::to_string(SixelPercent(rgb[0])) + ";" +
+           std::to_string(SixelPercent(rgb[1])) + ";" + std::to_string(SixelPercent(rgb[2]));
+  }
+  out += body;
+  out += "\x1b\\";
+}
+
+void SixelRenderer::EncodeBand(const Picture& picture, int band, std::string& body, std::array<bool, 256>& used) {
+  const std::size_t groups = groupSource_.size();
+  std::array<uint8_t, 256> colours{};  // the band's colours, in the order met
+  std::array<int, 256> lowest{}, highest{};
+  int count = 0;
+  for (int r = 0; r < 6; ++r) {
+    const int y = band * 6 + r - layout_.padTop;
+    if (y < 0 || y >= layout_.height) continue;
+    const uint8_t* row = picture.pixels.data() + scale_->sourceY[static_cast<std::size_t>(y)] * kPictureWidth;
+    const auto bit = static_cast<uint8_t>(1 << r);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const uint8_t c = row[groupSource_[g]];
+      int s = slot_[c];
+      if (s < 0) {
+        s = count++;
+        slot_[c] = s;
+        colours[static_cast<std::size_t>(s)] = c;
+        lowest[static_cast<std::size_t>(s)] = static_cast<int>(g);
+        std::fill_n(sixels_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(s) * groups), groups, 0);
+      }
+      sixels_[static_cast<std::size_t>(s) * groups + g] |= bit;
+      lowest[static_cast<std::size_t>(s)] = std::min(lowest[static_cast<std::size_t>(s)], static_cast<int>(g));
+      highest[static_cast<std::size_t>(s)] = std::max(highest[static_cast<std::size_t>(s)], static_cast<int>(g));
+    }
+  }
+  for (int s = 0; s < count; ++s) {
+    const uint8_t c = colours[static_cast<std::size_t>(s)];
+    slot_[c] = -1;
+    used[c] = true;
+    if (s > 0) body += '$';  // back to the band's left edge for the next colour
+    body += '#';
+    body += std::to_string(c);
+    const int low = lowest[static_cast<std::size_t>(s)], high = highest[static_cast<std::size_t>(s)];
+    const int lead = layout_.padLeft + groupStart_[static_cast<std::size_t>(low)];
+    if (lead > 0) AppendSixels(body, 0, lead);
+    const uint8_t* sixels = sixels_.data() + static_cast<std::size_t>(s) * groups;
+    int value = sixels[low], run = 0;
+    for (int g = low; g <= high; ++g) {
+      if (sixels[g] != value) {
+        AppendSixels(body, value, run);
+        value = sixels[g];
+        run = 0;
+      }
+      run += groupWidth_[static_cast<std::size_t>(g)];
+    }
+    AppendSixels(body, value, run);
+  }
+}
+
+// ---- kitty
+
+void KittyRenderer::Command(std::string_view control, std::string_view payload, std::string& out) const {
+  // The data goes in chunks of at most 4096 characters, each its own command; all but the last
+  // say more follows.
+  constexpr std::size_t kChunk = 4096;
+  std::size_t at = 0;
+  bool first = true;
+  do {
+    const std::string_view chunk = payload.substr(at, kChunk);
+    at += chunk.size();
+    const bool more = at < payload.size();
+    std::string command = "\x1b_G";
+    if (first) {
+      command += control;
+      command += ',';
+    }
+    command += more ? "m=1" : "m=0";
+    command += ';';
+    command += chunk;
+    command += "\x1b\\";
+    out += tmux_ ? TmuxPassthrough(command) : command;
+    first = false;
+  } while (at < payload.size());
+}
+
+std::string KittyRenderer::Compressed(const Picture& picture, int x0, int y0, int x1, int y1) const {
+  std::vector<uint8_t> rgb(static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0) * 3);
+  std::array<Rgb, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = DacColour(picture.dac, static_cast<uint8_t>(i));
+  uint8_t* p = rgb.data();
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* row = picture.pixels.data() + scale_->sourceY[static_cast<std::size_t>(y)] * kPictureWidth;
+    for (int x = x0; x < x1; ++x) {
+      const Rgb& c = colours[row[scale_->sourceX[static_cast<std::size_t>(x)]]];
+      *p++ = c[0];
+      *p++ = c[1];
+      *p++ = c[2];
+    }
+  }
+  return Deflate(rgb.data(), rgb.size());
+}
+
+void KittyRenderer::Render(const Picture& picture, const PixelLayout& layout, std::string& out) {
+  if (layout.width < 1) return;
+  const bool whole = !valid_ || !(layout == layout_);
+  if (whole) {
+    layout_ = layout;
+    scale_ = std::make_unique<PixelScale>(layout);
+  }
+  const Damage damage = FindDamage(picture, shown_, shownDac_, whole);
+  valid_ = true;
+  Remember(picture, shown_, shownDac_);
+  if (!damage.Any()) return;
+  const int w = layout_.width, h = layout_.height;
+  // The changed source rectangle as image pixels: those whose source pixel lies in it.
+  const auto& sx = scale_->sourceX;
+  const auto& sy = scale_->sourceY;
+  const int x0 = static_cast<int>(std::lower_bound(sx.begin(), sx.end(), damage.x0) - sx.begin());
+  const int x1 = static_cast<int>(std::lower_bound(sx.begin(), sx.end(), damage.x1) - sx.begin());
+  const int y0 = static_cast<int>(std::lower_bound(sy.begin(), sy.end(), damage.y0) - sy.begin());
+  const int y1 = static_cast<int>(std::lower_bound(sy.begin(), sy.end(), damage.y1) - sy.begin());
+  if (x0 >= x1 || y0 >= y1) return;
+  std::string region;
+  if (!whole) {
+    region = Compressed(picture, x0, y0, x1, y1);
+    // A rectangle that is most of the picture may cost more than the whole, which compresses
+    // its unchanged parts along with it.
+    if (2 * static_cast<int64_t>(x1 - x0) * (y1 - y0) < static_cast<int64_t>(w) * h) {
+      Command("a=f,r=1,i=1,q=2,f=24,o=z,X=1,x=" + std::to_string(x0) + ",y=" + std::to_string(y0) +
+                  ",s=" + std::to_string(x1 - x0) + ",v=" + std::to_string(y1 - y0),
+              Base64(region), out);
+      Command("a=a,c=1,i=1,q=2", "", out);
+      return;
+    }
+  }
+  const std::string full = Compressed(picture, 0, 0, w, h);
+  if (!whole && region.size() < full.size()) {
+    Command("a=f,r=1,i=1,q=2,f=24,o=z,X=1,x=" + std::to_string(x0) + ",y=" + std::to_string(y0) +
+                ",s=" + std::to_string(x1 - x0) + ",v=" + std::to_string(y1 - y0),
+            Base64(region), out);
+    Command("a=a,c=1,i=1,q=2", "", out);
+    return;
+  }
+  MoveTo(out, layout_.row, layout_.column);
+  // Image 1, placement 1: sent again, it replaces the one shown. The cursor stays where it is.
+  Command("a=T,i=1,p=1,q=2,f=24,o=z,C=1,s=" + std::to_string(w) + ",v=" + std::to_string(h) +
+              ",X=" + std::to_string(layout_.padLeft) + ",Y=" + std::to_string(layout_.padTop),
+          Base64(full), out);
+}
+
+std::string KittyRenderer::Clear() const {
+  const std::string command = "\x1b_Ga=d,d=A,q=2\x1b\\";  // every image, placements and data
+  return tmux_ ? TmuxPassthrough(command) : command;
+}
+
+// ---- iTerm2
+
+void ItermRenderer::Render(const Picture& picture, const PixelLayout& layout, std::string& out) {
+  if (layout.width < 1) return;
+  const bool whole = !valid_ || !(layout == layout_);
+  layout_ = layout;
+  const Damage damage = FindDamage(picture, shown_, shownDac_, whole);
+  valid_ = true;
+  Remember(picture, shown_, shownDac_);
+  if (!damage.Any()) return;
+  const PixelScale scale(layout);
+  std::array<Rgb, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = DacColour(picture.dac, static_cast<uint8_t>(i));
+  // The image starts at a cell: the picture's offset into it is black.
+  const int width = layout.padLeft + layout.width, height = layout.padTop + layout.height;
+  const std::string png = EncodePng(width, height, [&](int y, uint8_t* line) {
+    std::memset(line, 0, static_cast<std::size_t>(width) * 3);
+    const int py = y - layout.padTop;
+    if (py < 0) return;
+    const uint8_t* row = picture.pixels.data() + scale.sourceY[static_cast<std::size_t>(py)] * kPictureWidth;
+    for (int x = 0; x < layout.width; ++x) {
+      const Rgb& c = colours[row[scale.sourceX[static_cast<std::size_t>(x)]]];
+      std::memcpy(line + static_cast<std::size_t>(layout.padLeft + x) * 3, c.data(), 3);
+    }
+  });
+  if (png.empty()) return;
+  MoveTo(out, layout.row, layout.column);
+  const std::string image = "\x1b]1337;File=inline=1;size=" + std::to_string(png.size()) + ";width=" +
+                            std::to_string(width) + "px;height=" + std::to_string(height) +
+                            "px;preserveAspectRatio=0:" + Base64(png) + "\a";
+  out += tmux_ ? TmuxPassthrough(image) : image;
+}
+
+}  // namespace fliplay::host

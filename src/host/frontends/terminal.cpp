@@ -150,7 +150,10 @@ void TerminalFrontEnd::Draw(const Picture& picture, bool whole, std::string& out
     cellWidth = std::max(1, size.ws_xpixel / size.ws_col);
     cellHeight = std::max(1, size.ws_ypixel / size.ws_row);
   }
-  const PixelLayout layout = PixelLayout::Fit(size.ws_col, size.ws_row, cellWidth, cellHeight);
+  // A sixel image that reaches the last row scrolls the screen when the cursor moves below it:
+  // one row is left free under it.
+  const int rows = choice_.graphics == TerminalGraphics::Sixel ? std::max(1, size.ws_row - 1) : size.ws_row;
+  const PixelLayout layout = PixelLayout::Fit(size.ws_col, rows, cellWidth, cellHeight);
   if (whole || !(layout == layout_)) {
     out += kBlackScreen;  // takes the old image with it
     images_->Invalidate();

@@ -40,6 +40,26 @@ winsize WindowSize(int fd) {
   return size;
 }
 
+// Writes what the terminal takes of `bytes` within `milliseconds` (the descriptor is non-blocking).
+void WriteWithin(int fd, std::string_view bytes, int milliseconds) {
+  const int64_t deadline = NowMilliseconds() + milliseconds;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int64_t left = deadline - NowMilliseconds();
+    if (n < 0 && errno == EAGAIN && left > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(left));
+      continue;
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::Open(TerminalGraphics graphics, std::string& error) {
@@ -201,8 +221,7 @@ void TerminalFrontEnd::Restore() {
     // The terminal takes nothing: what the worker has not written is dropped, and the way back
     // is said once more, if the terminal will take even that.
     writer_->Stop();
-    const std::string leave = LeaveSequence() + kNormalText;
-    [[maybe_unused]] const ssize_t n = write(fd_, leave.data(), leave.size());
+    WriteWithin(fd_, LeaveSequence() + kNormalText, kDrainMilliseconds);
   }
   writer_->Stop();
   if (!gone_) tcsetattr(fd_, TCSAFLUSH, &saved_);

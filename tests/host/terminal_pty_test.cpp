@@ -176,9 +176,10 @@ TEST(PlayerOnPty, ASlowTerminalDoesNotSlowThePlayer) {
   const std::vector<int64_t> withSlow = FrameTimes(dir.Path() / "slow.jsonl");
   ASSERT_EQ(withSlow.size(), withNone.size());
   ASSERT_GE(withNone.size(), 20u);
-  // Real time: each frame's time from the one before, as without a terminal within a few clock
-  // units (of about 0.2 ms) of scheduling; one frame waited for would be 2 s late.
-  constexpr int64_t kJitterUnits = 25;
+  // Real time: each frame's time from the one before, as without a terminal, give or take what
+  // a loaded machine's scheduling adds (250 clock units, about 54 ms); the terminal takes a
+  // frame in seconds, so one frame waited for would be tens of thousands of units late.
+  constexpr int64_t kJitterUnits = 250;
   for (std::size_t i = 1; i < withNone.size(); ++i) {
     EXPECT_NEAR(withSlow[i] - withSlow[i - 1], withNone[i] - withNone[i - 1], kJitterUnits) << "frame " << i + 1;
   }

@@ -300,25 +300,40 @@ TEST(KittyRenderer, WholeImageThenTheChangedRectangleInExactColours) {
     }
   }
 
-  // A 10 x 5 patch at (20, 30): the rectangle of image pixels that show it, no more.
+  // A 10 x 5 patch at (20, 30): the image pixels that show it, no more (in two rectangles: it
+  // crosses from one strip of source rows into the next), then the frame shown again.
   for (int y = 30; y < 35; ++y) {
     for (int x = 20; x < 30; ++x) t.pixels[static_cast<std::size_t>(y * 320 + x)] = 255;
   }
   std::string delta;
   kitty.Render(t.View(), layout, delta);
   c = KittyCommands(delta);
-  ASSERT_GE(c.size(), 1u);
-  EXPECT_EQ(c[0].keys["a"], "f");
-  EXPECT_EQ(c[0].keys["r"], "1");
-  EXPECT_EQ(c[0].keys["x"], "40");
-  EXPECT_EQ(c[0].keys["y"], "72");
-  EXPECT_EQ(c[0].keys["s"], "20");
-  EXPECT_EQ(c[0].keys["v"], "12");
-  ASSERT_EQ(c[0].data.size(), 20u * 12 * 3);
+  ASSERT_GE(c.size(), 2u);
+  EXPECT_EQ(c.back().keys["a"], "a");
+  int x0 = 640, y0 = 480, x1 = 0, y1 = 0, area = 0;
   const Rgb patch = DacColour(t.dac, 255);
-  EXPECT_EQ((Rgb{static_cast<uint8_t>(c[0].data[0]), static_cast<uint8_t>(c[0].data[1]),
-                 static_cast<uint8_t>(c[0].data[2])}),
-            patch);
+  for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+    EXPECT_EQ(c[i].keys["a"], "f");
+    EXPECT_EQ(c[i].keys["r"], "1");
+    const int x = std::stoi(c[i].keys["x"]), y = std::stoi(c[i].keys["y"]);
+    const int w = std::stoi(c[i].keys["s"]), h = std::stoi(c[i].keys["v"]);
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x + w);
+    y1 = std::max(y1, y + h);
+    area += w * h;
+    ASSERT_EQ(c[i].data.size(), static_cast<std::size_t>(w * h * 3));
+    for (std::size_t p = 0; p < c[i].data.size(); p += 3) {
+      ASSERT_EQ((Rgb{static_cast<uint8_t>(c[i].data[p]), static_cast<uint8_t>(c[i].data[p + 1]),
+                     static_cast<uint8_t>(c[i].data[p + 2])}),
+                patch);
+    }
+  }
+  EXPECT_EQ(x0, 40);
+  EXPECT_EQ(y0, 72);
+  EXPECT_EQ(x1, 60);
+  EXPECT_EQ(y1, 84);
+  EXPECT_EQ(area, 20 * 12);
   EXPECT_LT(delta.size() * 20, first.size());
 
   // The whole palette changed: the whole image again, as that is smaller than a rectangle of it.

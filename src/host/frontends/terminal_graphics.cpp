@@ -9,20 +9,24 @@
 #include "host/frontends/terminal_detect.h"
 
 namespace fliplay::host {
-namespace {
 
 // What changed since the picture last drawn: source rows, and the columns from x0 to x1 (exclusive).
 struct Damage {
   std::array<bool, kPictureHeight> rows{};
   int x0 = kPictureWidth, x1 = 0, y0 = kPictureHeight, y1 = 0;
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(kPicturePixels, 0);  // 1 where a pixel changed
   bool Any() const { return y0 < y1; }
+  bool Changed(int x, int y) const { return pixels[static_cast<std::size_t>(y * kPictureWidth + x)] != 0; }
 };
+
+namespace {
 
 Damage FindDamage(const Picture& picture, const std::array<uint8_t, kPicturePixels>& shown,
                   const machine::Palette& shownDac, bool all) {
   Damage d;
   if (all) {
     d.rows.fill(true);
+    std::fill(d.pixels.begin(), d.pixels.end(), 1);
     d.x0 = d.y0 = 0;
     d.x1 = kPictureWidth;
     d.y1 = kPictureHeight;
@@ -45,6 +49,7 @@ Damage FindDamage(const Picture& picture, const std::array<uint8_t, kPicturePixe
     if (first == kPictureWidth) continue;
     int last = kPictureWidth - 1;
     while (!differs(last)) --last;
+    for (int x = first; x <= last; ++x) d.pixels[static_cast<std::size_t>(y * kPictureWidth + x)] = differs(x);
     d.rows[static_cast<std::size_t>(y)] = true;
     d.x0 = std::min(d.x0, first);
     d.x1 = std::max(d.x1, last + 1);
@@ -236,7 +241,7 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
     body.append(static_cast<std::size_t>(skipped), '-');
     skipped = 0;
     first = false;
-    EncodeBand(picture, band, body, used);
+    EncodeBand(picture, damage, band, body, used);
   }
   MoveTo(out, layout_.row, layout_.column);
   // Pixel aspect 1:1 (the raster attributes), background select 1: unset pixels stay.
@@ -251,8 +256,19 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
   out += "\x1b\\";
 }
 
-void SixelRenderer::EncodeBand(const Picture& picture, int band, std::string& body, std::array<bool, 256>& used) {
+void SixelRenderer::EncodeBand(const Picture& picture, const Damage& damage, int band, std::string& body,
+                               std::array<bool, 256>& used) {
   const std::size_t groups = groupSource_.size();
+  // Only the columns where one of the band's source rows changed are drawn; the others are
+  // left out (transparent), so they keep what they show.
+  changedGroups_.assign(groups, 0);
+  for (int r = 0; r < 6; ++r) {
+    const int y = band * 6 + r - layout_.padTop;
+    if (y < 0 || y >= layout_.height) continue;
+    const int sy = scale_->sourceY[static_cast<std::size_t>(y)];
+    if (!damage.rows[static_cast<std::size_t>(sy)]) continue;
+    for (std::size_t g = 0; g < groups; ++g) changedGroups_[g] |= damage.Changed(groupSource_[g], sy) ? 1 : 0;
+  }
   std::array<uint8_t, 256> colours{};  // the band's colours, in the order met
   std::array<int, 256> lowest{}, highest{};
   int count = 0;
@@ -262,6 +278,7 @@ void SixelRenderer::EncodeBand(const Picture& picture, int band, std::string& bo
     const uint8_t* row = picture.pixels.data() + scale_->sourceY[static_cast<std::size_t>(y)] * kPictureWidth;
     const auto bit = static_cast<uint8_t>(1 << r);
     for (std::size_t g = 0; g < groups; ++g) {
+      if (!changedGroups_[g]) continue;
       const uint8_t c = row[groupSource_[g]];
       int s = slot_[c];
       if (s < 0) {
@@ -326,6 +343,27 @@ void KittyRenderer::Command(std::string_view control, std::string_view payload, 
   } while (at < payload.size());
 }
 
+std::string KittyRenderer::CompressedChanges(const Picture& picture, const Damage& damage, const Rect& r) const {
+  std::vector<uint8_t> rgba(static_cast<std::size_t>(r.x1 - r.x0) * static_cast<std::size_t>(r.y1 - r.y0) * 4, 0);
+  std::array<Rgb, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = DacColour(picture.dac, static_cast<uint8_t>(i));
+  uint8_t* p = rgba.data();
+  for (int y = r.y0; y < r.y1; ++y) {
+    const int sy = scale_->sourceY[static_cast<std::size_t>(y)];
+    const uint8_t* row = picture.pixels.data() + sy * kPictureWidth;
+    for (int x = r.x0; x < r.x1; ++x, p += 4) {
+      const int sx = scale_->sourceX[static_cast<std::size_t>(x)];
+      if (!damage.Changed(sx, sy)) continue;  // transparent: the image keeps its pixel
+      const Rgb& c = colours[row[sx]];
+      p[0] = c[0];
+      p[1] = c[1];
+      p[2] = c[2];
+      p[3] = 255;
+    }
+  }
+  return Deflate(rgba.data(), rgba.size());
+}
+
 std::string KittyRenderer::Compressed(const Picture& picture, int x0, int y0, int x1, int y1) const {
   std::vector<uint8_t> rgb(static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0) * 3);
   std::array<Rgb, 256> colours;
@@ -355,40 +393,74 @@ void KittyRenderer::Render(const Picture& picture, const PixelLayout& layout, st
   Remember(picture, shown_, shownDac_);
   if (!damage.Any()) return;
   const int w = layout_.width, h = layout_.height;
-  // The changed source rectangle as image pixels: those whose source pixel lies in it.
-  const auto& sx = scale_->sourceX;
-  const auto& sy = scale_->sourceY;
-  const int x0 = static_cast<int>(std::lower_bound(sx.begin(), sx.end(), damage.x0) - sx.begin());
-  const int x1 = static_cast<int>(std::lower_bound(sx.begin(), sx.end(), damage.x1) - sx.begin());
-  const int y0 = static_cast<int>(std::lower_bound(sy.begin(), sy.end(), damage.y0) - sy.begin());
-  const int y1 = static_cast<int>(std::lower_bound(sy.begin(), sy.end(), damage.y1) - sy.begin());
-  if (x0 >= x1 || y0 >= y1) return;
-  std::string region;
   if (!whole) {
-    region = Compressed(picture, x0, y0, x1, y1);
-    // A rectangle that is most of the picture may cost more than the whole, which compresses
-    // its unchanged parts along with it.
-    if (2 * static_cast<int64_t>(x1 - x0) * (y1 - y0) < static_cast<int64_t>(w) * h) {
-      Command("a=f,r=1,i=1,q=2,f=24,o=z,X=1,x=" + std::to_string(x0) + ",y=" + std::to_string(y0) +
-                  ",s=" + std::to_string(x1 - x0) + ",v=" + std::to_string(y1 - y0),
-              Base64(region), out);
-      Command("a=a,c=1,i=1,q=2", "", out);
+    // The changed pixels in tiles of source pixels; the changed rectangle of each run of
+    // changed tiles is written into the image. When they are most of the picture, the whole
+    // may cost less.
+    std::string edits;
+    int64_t area = 0;
+    for (int s0 = 0; s0 < kPictureHeight; s0 += kStripRows) {
+      const int s1 = std::min(kPictureHeight, s0 + kStripRows);
+      // The changed pixels' rectangle in each tile of the strip.
+      constexpr int kTiles = kPictureWidth / kTileColumns;
+      std::array<Rect, kTiles> tiles;
+      tiles.fill(Rect{kPictureWidth, s1, 0, s0});
+      for (int y = s0; y < s1; ++y) {
+        if (!damage.rows[static_cast<std::size_t>(y)]) continue;
+        for (int x = damage.x0; x < damage.x1; ++x) {
+          if (!damage.Changed(x, y)) continue;
+          Rect& t = tiles[static_cast<std::size_t>(x / kTileColumns)];
+          t = {std::min(t.x0, x), std::min(t.y0, y), std::max(t.x1, x + 1), std::max(t.y1, y + 1)};
+        }
+      }
+      // Neighbouring changed tiles go as one rectangle.
+      for (int t = 0; t < kTiles; ++t) {
+        if (tiles[static_cast<std::size_t>(t)].x0 >= tiles[static_cast<std::size_t>(t)].x1) continue;
+        Rect run = tiles[static_cast<std::size_t>(t)];
+        while (t + 1 < kTiles && tiles[static_cast<std::size_t>(t + 1)].x0 < tiles[static_cast<std::size_t>(t + 1)].x1) {
+          const Rect& next = tiles[static_cast<std::size_t>(++t)];
+          run = {run.x0, std::min(run.y0, next.y0), next.x1, std::max(run.y1, next.y1)};
+        }
+        const Rect r = ImageRect(run.x0, run.y0, run.x1, run.y1);
+        if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
+        area += int64_t{r.x1 - r.x0} * (r.y1 - r.y0);
+        // Only the changed pixels are opaque; blended onto the frame, the rest leave it as it is.
+        Command("a=f,r=1,i=1,q=2,f=32,o=z,x=" + std::to_string(r.x0) + ",y=" + std::to_string(r.y0) +
+                    ",s=" + std::to_string(r.x1 - r.x0) + ",v=" + std::to_string(r.y1 - r.y0),
+                Base64(CompressedChanges(picture, damage, r)), edits);
+      }
+    }
+    if (edits.empty()) return;
+    std::string full;
+    if (3 * area >= int64_t{w} * h) full = Compressed(picture, 0, 0, w, h);
+    if (full.empty() || edits.size() < full.size() * 4 / 3) {  // base64 makes 4 of 3
+      out += edits;
+      Command("a=a,c=1,i=1,q=2", "", out);  // show the frame as edited
       return;
     }
-  }
-  const std::string full = Compressed(picture, 0, 0, w, h);
-  if (!whole && region.size() < full.size()) {
-    Command("a=f,r=1,i=1,q=2,f=24,o=z,X=1,x=" + std::to_string(x0) + ",y=" + std::to_string(y0) +
-                ",s=" + std::to_string(x1 - x0) + ",v=" + std::to_string(y1 - y0),
-            Base64(region), out);
-    Command("a=a,c=1,i=1,q=2", "", out);
+    Transmit(Base64(full), out);
     return;
   }
+  Transmit(Base64(Compressed(picture, 0, 0, w, h)), out);
+}
+
+KittyRenderer::Rect KittyRenderer::ImageRect(int sx0, int sy0, int sx1, int sy1) const {
+  // The image pixels whose source pixel lies in the rectangle.
+  const auto& sx = scale_->sourceX;
+  const auto& sy = scale_->sourceY;
+  return {static_cast<int>(std::lower_bound(sx.begin(), sx.end(), sx0) - sx.begin()),
+          static_cast<int>(std::lower_bound(sy.begin(), sy.end(), sy0) - sy.begin()),
+          static_cast<int>(std::lower_bound(sx.begin(), sx.end(), sx1) - sx.begin()),
+          static_cast<int>(std::lower_bound(sy.begin(), sy.end(), sy1) - sy.begin())};
+}
+
+void KittyRenderer::Transmit(const std::string& payload, std::string& out) const {
+  const int w = layout_.width, h = layout_.height;
   MoveTo(out, layout_.row, layout_.column);
   // Image 1, placement 1: sent again, it replaces the one shown. The cursor stays where it is.
   Command("a=T,i=1,p=1,q=2,f=24,o=z,C=1,s=" + std::to_string(w) + ",v=" + std::to_string(h) +
               ",X=" + std::to_string(layout_.padLeft) + ",Y=" + std::to_string(layout_.padTop),
-          Base64(full), out);
+          payload, out);
 }
 
 std::string KittyRenderer::Clear() const {

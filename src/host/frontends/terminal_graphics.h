@@ -33,6 +33,9 @@ struct PixelScale {
 // A 6-bit DAC component as a sixel colour register's percentage, the nearest that can carry it.
 constexpr int SixelPercent(uint8_t v) { return ((v & 0x3F) * 200 + 63) / 126; }
 
+// What changed in a picture since the one drawn before (terminal_graphics.cpp).
+struct Damage;
+
 // Draws mode 13h pictures as terminal images, sending only what differs from what it drew last.
 class ImageRenderer {
  public:
@@ -58,7 +61,8 @@ class SixelRenderer final : public ImageRenderer {
   void Render(const Picture& picture, const PixelLayout& layout, std::string& out) override;
 
  private:
-  void EncodeBand(const Picture& picture, int band, std::string& body, std::array<bool, 256>& used);
+  void EncodeBand(const Picture& picture, const Damage& damage, int band, std::string& body,
+                  std::array<bool, 256>& used);
 
   bool valid_ = false;
   PixelLayout layout_;
@@ -70,6 +74,7 @@ class SixelRenderer final : public ImageRenderer {
   // Per colour register: the sixel of each column group in the band being encoded.
   std::vector<uint8_t> sixels_;
   std::array<int, 256> slot_{};
+  std::vector<uint8_t> changedGroups_;
 };
 
 // The kitty graphics protocol: the picture as one image (24-bit RGB, zlib-compressed), then
@@ -82,8 +87,20 @@ class KittyRenderer final : public ImageRenderer {
   std::string Clear() const override;
 
  private:
+  struct Rect {
+    int x0, y0, x1, y1;
+  };
+  // The tiles of source pixels in which changes are looked for.
+  static constexpr int kStripRows = 8, kTileColumns = 16;
   // The compressed RGB of the layout's pixels in [x0, x1) x [y0, y1).
   std::string Compressed(const Picture& picture, int x0, int y0, int x1, int y1) const;
+  // The RGBA of the image's pixels in `r`: those whose source pixel changed opaque, the rest
+  // transparent, compressed.
+  std::string CompressedChanges(const Picture& picture, const Damage& damage, const Rect& r) const;
+  // The image's pixels that show the source rectangle [sx0, sx1) x [sy0, sy1).
+  Rect ImageRect(int sx0, int sy0, int sx1, int sy1) const;
+  // Sends the whole image (`payload`: its compressed RGB in base64), in place of the one shown.
+  void Transmit(const std::string& payload, std::string& out) const;
   void Command(std::string_view control, std::string_view payload, std::string& out) const;
 
   bool tmux_;

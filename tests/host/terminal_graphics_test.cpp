@@ -322,11 +322,14 @@ TEST(KittyRenderer, WholeImageThenTheChangedRectangleInExactColours) {
     x1 = std::max(x1, x + w);
     y1 = std::max(y1, y + h);
     area += w * h;
-    ASSERT_EQ(c[i].data.size(), static_cast<std::size_t>(w * h * 3));
-    for (std::size_t p = 0; p < c[i].data.size(); p += 3) {
+    // RGBA: the changed pixels opaque; here every pixel of the rectangles is one.
+    EXPECT_EQ(c[i].keys["f"], "32");
+    ASSERT_EQ(c[i].data.size(), static_cast<std::size_t>(w * h * 4));
+    for (std::size_t p = 0; p < c[i].data.size(); p += 4) {
       ASSERT_EQ((Rgb{static_cast<uint8_t>(c[i].data[p]), static_cast<uint8_t>(c[i].data[p + 1]),
                      static_cast<uint8_t>(c[i].data[p + 2])}),
                 patch);
+      ASSERT_EQ(static_cast<uint8_t>(c[i].data[p + 3]), 255);
     }
   }
   EXPECT_EQ(x0, 40);

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "host/frontends/terminal_detect.h"
@@ -70,11 +71,17 @@ void MoveTo(std::string& out, int row, int column) {
 
 // `count` sixels of `value` (0 to 63): repeated by hand up to three, else with the repeat
 // introducer, whichever is shorter.
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
 void AppendSixels(std::string& out, int value, int count) {
   const char c = static_cast<char>('?' + value);
   if (count > 3) {
     out += '!';
-    out += std::to_string(count);
+    AppendNumber(out, count);
     out += c;
   } else {
     out.append(static_cast<std::size_t>(count), c);
@@ -210,7 +217,6 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       }
       ++groupWidth_.back();
     }
-    sixels_.assign(256 * groupSource_.size(), 0);
     slot_.fill(-1);
   }
   const Damage damage = FindDamage(picture, shown_, shownDac_, !valid_);
@@ -269,28 +275,53 @@ void SixelRenderer::EncodeBand(const Picture& picture, const Damage& damage, int
     if (!damage.rows[static_cast<std::size_t>(sy)]) continue;
     for (std::size_t g = 0; g < groups; ++g) changedGroups_[g] |= damage.Changed(groupSource_[g], sy) ? 1 : 0;
   }
-  std::array<uint8_t, 256> colours{};  // the band's colours, in the order met
-  std::array<int, 256> lowest{}, highest{};
-  int count = 0;
+  std::array<const uint8_t*, 6> rows{};
   for (int r = 0; r < 6; ++r) {
     const int y = band * 6 + r - layout_.padTop;
-    if (y < 0 || y >= layout_.height) continue;
-    const uint8_t* row = picture.pixels.data() + scale_->sourceY[static_cast<std::size_t>(y)] * kPictureWidth;
-    const auto bit = static_cast<uint8_t>(1 << r);
-    for (std::size_t g = 0; g < groups; ++g) {
-      if (!changedGroups_[g]) continue;
-      const uint8_t c = row[groupSource_[g]];
+    if (y >= 0 && y < layout_.height) {
+      rows[static_cast<std::size_t>(r)] =
+          picture.pixels.data() + scale_->sourceY[static_cast<std::size_t>(y)] * kPictureWidth;
+    }
+  }
+  // Column group by column group: the colours of its six pixels, each with its sixel. A
+  // colour's line grows by a run where its sixel or its column changes, with blank sixels
+  // over the columns it is not in.
+  std::array<uint8_t, 256> colours{};  // the band's colours, in the order met
+  int count = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (!changedGroups_[g]) continue;
+    std::array<uint8_t, 6> here{}, bits{};
+    int n = 0;
+    for (int r = 0; r < 6; ++r) {
+      if (!rows[static_cast<std::size_t>(r)]) continue;
+      const uint8_t c = rows[static_cast<std::size_t>(r)][groupSource_[g]];
+      int k = 0;
+      while (k < n && here[static_cast<std::size_t>(k)] != c) ++k;
+      if (k == n) here[static_cast<std::size_t>(n++)] = c;
+      bits[static_cast<std::size_t>(k)] |= static_cast<uint8_t>(1 << r);
+    }
+    const int x = layout_.padLeft + groupStart_[g], width = groupWidth_[g];
+    for (int k = 0; k < n; ++k) {
+      const uint8_t c = here[static_cast<std::size_t>(k)];
       int s = slot_[c];
       if (s < 0) {
         s = count++;
         slot_[c] = s;
         colours[static_cast<std::size_t>(s)] = c;
-        lowest[static_cast<std::size_t>(s)] = static_cast<int>(g);
-        std::fill_n(sixels_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(s) * groups), groups, 0);
+        lines_[static_cast<std::size_t>(s)].clear();
+        runs_[static_cast<std::size_t>(s)] = Run{};
       }
-      sixels_[static_cast<std::size_t>(s) * groups + g] |= bit;
-      lowest[static_cast<std::size_t>(s)] = std::min(lowest[static_cast<std::size_t>(s)], static_cast<int>(g));
-      highest[static_cast<std::size_t>(s)] = std::max(highest[static_cast<std::size_t>(s)], static_cast<int>(g));
+      Run& run = runs_[static_cast<std::size_t>(s)];
+      std::string& line = lines_[static_cast<std::size_t>(s)];
+      if (run.value == bits[static_cast<std::size_t>(k)] && run.end == x) {
+        run.width += width;
+      } else {
+        if (run.value >= 0) AppendSixels(line, run.value, run.width);
+        if (x > run.end) AppendSixels(line, 0, x - run.end);
+        run.value = bits[static_cast<std::size_t>(k)];
+        run.width = width;
+      }
+      run.end = x + width;
     }
   }
   for (int s = 0; s < count; ++s) {
@@ -299,21 +330,11 @@ void SixelRenderer::EncodeBand(const Picture& picture, const Damage& damage, int
     used[c] = true;
     if (s > 0) body += '$';  // back to the band's left edge for the next colour
     body += '#';
-    body += std::to_string(c);
-    const int low = lowest[static_cast<std::size_t>(s)], high = highest[static_cast<std::size_t>(s)];
-    const int lead = layout_.padLeft + groupStart_[static_cast<std::size_t>(low)];
-    if (lead > 0) AppendSixels(body, 0, lead);
-    const uint8_t* sixels = sixels_.data() + static_cast<std::size_t>(s) * groups;
-    int value = sixels[low], run = 0;
-    for (int g = low; g <= high; ++g) {
-      if (sixels[g] != value) {
-        AppendSixels(body, value, run);
-        value = sixels[g];
-        run = 0;
-      }
-      run += groupWidth_[static_cast<std::size_t>(g)];
-    }
-    AppendSixels(body, value, run);
+    AppendNumber(body, c);
+    const Run& run = runs_[static_cast<std::size_t>(s)];
+    std::string& line = lines_[static_cast<std::size_t>(s)];
+    if (run.value >= 0) AppendSixels(line, run.value, run.width);
+    body += line;
   }
 }
 

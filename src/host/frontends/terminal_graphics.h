@@ -71,9 +71,15 @@ class SixelRenderer final : public ImageRenderer {
   std::vector<int> groupStart_, groupWidth_, groupSource_;
   std::array<uint8_t, kPicturePixels> shown_{};
   machine::Palette shownDac_{};
-  // Per colour register: the sixel of each column group in the band being encoded.
-  std::vector<uint8_t> sixels_;
+  // The band being encoded: each colour's slot, its line of sixels so far and its last run.
+  struct Run {
+    int value = -1;  // the sixel repeated, -1 before the first
+    int width = 0;
+    int end = 0;  // the image column after the line's end
+  };
   std::array<int, 256> slot_{};
+  std::array<std::string, 256> lines_;
+  std::array<Run, 256> runs_{};
   std::vector<uint8_t> changedGroups_;
 };
 

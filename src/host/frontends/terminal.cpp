@@ -179,7 +179,12 @@ void TerminalFrontEnd::Draw(const Picture& picture, bool whole, std::string& out
     images_->Invalidate();
     layout_ = layout;
   }
+  // Terminals that know synchronized output show the frame once it is all there.
+  out += "\x1b[?2026h";
+  const std::size_t before = out.size();
   images_->Render(picture, layout, out);
+  if (out.size() == before) out.resize(before - 8);
+  else out += "\x1b[?2026l";
 }
 
 void TerminalFrontEnd::Poll(KeySink& keys, uint64_t nowInputClocks) {

@@ -39,14 +39,20 @@ void Report(const char* name, std::size_t frames, double delta, double whole, do
 
 template <typename Encode, typename Invalidate>
 void Measure(const char* name, const std::vector<Frame>& frames, Encode encode, Invalidate invalidate) {
-  double deltaBytes = 0, wholeBytes = 0;
-  const auto start = Clock::now();
-  for (const Frame& f : frames) {
-    std::string out;
-    encode(f, out);
-    deltaBytes += static_cast<double>(out.size());
+  // The fastest of three runs through the frames: what a loaded machine adds is left out.
+  double deltaBytes = 0, wholeBytes = 0, us = 0;
+  for (int run = 0; run < 3; ++run) {
+    invalidate();
+    deltaBytes = 0;
+    const auto start = Clock::now();
+    for (const Frame& f : frames) {
+      std::string out;
+      encode(f, out);
+      deltaBytes += static_cast<double>(out.size());
+    }
+    const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / frames.size();
+    us = run == 0 ? t : std::min(us, t);
   }
-  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / frames.size();
   for (const Frame& f : frames) {
     std::string out;
     invalidate();

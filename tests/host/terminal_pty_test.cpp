@@ -176,13 +176,16 @@ TEST(PlayerOnPty, ASlowTerminalDoesNotSlowThePlayer) {
   const std::vector<int64_t> withSlow = FrameTimes(dir.Path() / "slow.jsonl");
   ASSERT_EQ(withSlow.size(), withNone.size());
   ASSERT_GE(withNone.size(), 20u);
-  // Real time: each frame's time from the one before, as without a terminal, give or take what
-  // a loaded machine's scheduling adds (250 clock units, about 54 ms); the terminal takes a
-  // frame in seconds, so one frame waited for would be tens of thousands of units late.
-  constexpr int64_t kJitterUnits = 250;
+  // Real time: each frame's time from the one before, as without a terminal. The terminal
+  // takes a frame in seconds, so one frame waited for would be some 10,000 clock units (of
+  // about 0.2 ms) late; a loaded machine's scheduling moves a few frames by a few ms.
+  std::vector<int64_t> differences;
   for (std::size_t i = 1; i < withNone.size(); ++i) {
-    EXPECT_NEAR(withSlow[i] - withSlow[i - 1], withNone[i] - withNone[i - 1], kJitterUnits) << "frame " << i + 1;
+    differences.push_back(std::abs((withSlow[i] - withSlow[i - 1]) - (withNone[i] - withNone[i - 1])));
   }
+  std::sort(differences.begin(), differences.end());
+  EXPECT_LE(differences[differences.size() / 2], 25) << "the median frame";
+  EXPECT_LE(differences.back(), 1000) << "the frame most off";
   // What was drawn is a sixel image, and far less of it than was played: the latest picture won.
   EXPECT_NE(player.Shown().find("\x1bP0;1;0q"), std::string::npos);
   EXPECT_LT(player.Shown().size(), 20000u * 10);

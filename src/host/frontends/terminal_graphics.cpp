@@ -275,13 +275,17 @@ void SixelRenderer::EncodeBand(const Picture& picture, const Damage& damage, int
     if (!damage.rows[static_cast<std::size_t>(sy)]) continue;
     for (std::size_t g = 0; g < groups; ++g) changedGroups_[g] |= damage.Changed(groupSource_[g], sy) ? 1 : 0;
   }
+  // The band's distinct source rows (two or three when scaled up), each with the sixel bits of
+  // the image rows it shows.
   std::array<const uint8_t*, 6> rows{};
+  std::array<uint8_t, 6> rowBits{};
+  int rowCount = 0;
   for (int r = 0; r < 6; ++r) {
     const int y = band * 6 + r - layout_.padTop;
-    if (y >= 0 && y < layout_.height) {
-      rows[static_cast<std::size_t>(r)] =
-          picture.pixels.data() + scale_->sourceY[static_cast<std::size_t>(y)] * kPictureWidth;
-    }
+    if (y < 0 || y >= layout_.height) continue;
+    const uint8_t* row = picture.pixels.data() + scale_->sourceY[static_cast<std::size_t>(y)] * kPictureWidth;
+    if (rowCount == 0 || rows[static_cast<std::size_t>(rowCount - 1)] != row) rows[static_cast<std::size_t>(rowCount++)] = row;
+    rowBits[static_cast<std::size_t>(rowCount - 1)] |= static_cast<uint8_t>(1 << r);
   }
   // Column group by column group: the colours of its six pixels, each with its sixel. A
   // colour's line grows by a run where its sixel or its column changes, with blank sixels
@@ -292,13 +296,13 @@ void SixelRenderer::EncodeBand(const Picture& picture, const Damage& damage, int
     if (!changedGroups_[g]) continue;
     std::array<uint8_t, 6> here{}, bits{};
     int n = 0;
-    for (int r = 0; r < 6; ++r) {
-      if (!rows[static_cast<std::size_t>(r)]) continue;
-      const uint8_t c = rows[static_cast<std::size_t>(r)][groupSource_[g]];
+    const int source = groupSource_[g];
+    for (int r = 0; r < rowCount; ++r) {
+      const uint8_t c = rows[static_cast<std::size_t>(r)][source];
       int k = 0;
       while (k < n && here[static_cast<std::size_t>(k)] != c) ++k;
       if (k == n) here[static_cast<std::size_t>(n++)] = c;
-      bits[static_cast<std::size_t>(k)] |= static_cast<uint8_t>(1 << r);
+      bits[static_cast<std::size_t>(k)] |= rowBits[static_cast<std::size_t>(r)];
     }
     const int x = layout_.padLeft + groupStart_[g], width = groupWidth_[g];
     for (int k = 0; k < n; ++k) {

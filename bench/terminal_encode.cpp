@@ -1,5 +1,6 @@
 // Measures the terminal front-end's encoders on recorded frames (a folder of the PNGs that
-// --record writes): for sixel, kitty and half blocks at 640 x 480 (80 x 30 cells of 8 x 16),
+// --record writes): for sixel (runs of changed cells as images, and xterm's one image with
+// holes), kitty and half blocks at 640 x 480 (80 x 30 cells of 8 x 16),
 // the bytes of each frame as sent (only what changed) and as a whole frame, and the encoding
 // time a frame. Built with libsixel, it encodes the same scaled frames with libsixel's own
 // encoder (the palette given, no diffusion) beside ours, which is what decided for our own.
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
   host::SixelRenderer sixel;
   Measure("sixel", frames, [&](const Frame& f, std::string& out) { sixel.Render(f.View(), layout, out); },
           [&] { sixel.Invalidate(); });
+  host::SixelRenderer holes(true);
+  Measure("sixel-xterm", frames, [&](const Frame& f, std::string& out) { holes.Render(f.View(), layout, out); },
+          [&] { holes.Invalidate(); });
   host::KittyRenderer kitty(false);
   Measure("kitty", frames, [&](const Frame& f, std::string& out) { kitty.Render(f.View(), layout, out); },
           [&] { kitty.Invalidate(); });

@@ -116,7 +116,7 @@ def main():
         print()
         load = cpu[("DEMO.FLI", "sixel")]
         goals.check("sixel at 640 x 480, -S5, the demo: CPU at most 3 % of a core", f"{load:.2f} %", load <= 3)
-        for enc in ("sixel", "kitty"):
+        for enc in ("sixel", "sixel-xterm", "kitty"):
             ratios = [encoded[n][enc]["delta"] / encoded[n][enc]["whole"] for n in ("lines.fli", "small.fli")]
             mean = sum(ratios) / len(ratios)
             goals.check(f"{enc} on line-delta files: bytes a frame at most 1/4 of a whole frame",

@@ -43,21 +43,26 @@ trap cleanup EXIT
 
 # The picture: the left half one colour a row (index y), the right half one colour every four
 # columns (index 200 + (x - 160) / 4); no colour near black or white, so neither the screen
-# around it nor a window's border is taken for it.
-"$python" - "$work/telling.png" <<'PY'
+# around it nor a window's border is taken for it. A second frame moves rows 80 to 119 of the
+# left half by 100 colours, so that the terminal is sent what changed, both ways, and must show
+# each frame whole.
+"$python" - "$work/telling.png" "$work/telling2.png" <<'PY'
 import sys
 from PIL import Image
-img = Image.new("P", (320, 200))
-img.putdata([y if x < 160 else 200 + (x - 160) // 4 for y in range(200) for x in range(320)])
 palette = []
 for i in range(256):
     # 6-bit values, neighbours at least 5 apart in red, widened to 8 bits as the VGA's are.
     for v in (8 + (i * 5) % 48, 8 + (i * 11) % 48, 8 + (i // 4) % 48 + (i % 4) * 2):
         palette.append(v << 2 | v >> 4)
-img.putpalette(palette)
-img.save(sys.argv[1])
+for name, moved in ((sys.argv[1], False), (sys.argv[2], True)):
+    img = Image.new("P", (320, 200))
+    img.putdata([(y + 100) % 200 if moved and x < 160 and 80 <= y < 120 else y if x < 160 else 200 + (x - 160) // 4
+                 for y in range(200) for x in range(320)])
+    img.putpalette(palette)
+    img.save(name)
 PY
-"$flimake" "$work/TELLING.FLI" "$work/telling.png" >/dev/null
+# About 280 ms a frame: each stays long enough to be seen.
+"$flimake" --speed=20 "$work/TELLING.FLI" "$work/telling.png" "$work/telling2.png" >/dev/null
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
@@ -91,15 +96,16 @@ term_pid=$!
 # that no picture is left.
 check() {
   import -display "$DISPLAY" -window root "$work/shot.png" 2>/dev/null || return 1
-  "$python" - "$work/telling.png" "$work/shot.png" "$terminal" "${1:-}" >"$work/check.log" 2>&1 <<'PY'
+  "$python" - "$work/telling.png" "$work/telling2.png" "$work/shot.png" "$terminal" "${1:-}" "$work/seen" \
+    >"$work/check.log" 2>&1 <<'PY'
 import sys
 from PIL import Image
 source = Image.open(sys.argv[1])
 want = [tuple(source.getpalette()[3 * i:3 * i + 3]) for i in range(256)]
-src = source.load()
-shot = Image.open(sys.argv[2]).convert("RGB")
+frames = [source.load(), Image.open(sys.argv[2]).load()]
+shot = Image.open(sys.argv[3]).convert("RGB")
 px = shot.load()
-terminal, mode = sys.argv[3], sys.argv[4]
+terminal, mode, seen = sys.argv[4], sys.argv[5], sys.argv[6]
 W, H = shot.size
 # Sixel carries percentages (1 % of the DAC value and the terminal's rounding); kitty is exact.
 tolerance = 0 if terminal == "kitty" else 4
@@ -131,22 +137,43 @@ while y0 > 0 and ours(px[x0 + 2, y0 - 1]): y0 -= 1
 while y1 + 1 < H and ours(px[x0 + 2, y1 + 1]): y1 += 1
 w, h = x1 - x0 + 1, y1 - y0 + 1
 print("picture at", x0, y0, "size", w, "x", h, "ratio %.4f" % (w / h))
-# Every source row on the left, every column band on the right, at its centre.
-rows_right, bands_right, worst = 0, 0, 0
-for y in range(200):
-    c = px[x0 + int(80.5 * w / 320), y0 + int((y + 0.5) * h / 200)]
-    e = want[src[80, y]]
-    worst = max(worst, max(abs(a - b) for a, b in zip(c, e)))
-    rows_right += near(c, e, tolerance)
-for band in range(40):
-    x = 160 + band * 4 + 2
-    c = px[x0 + int((x + 0.5) * w / 320), y0 + int(100.5 * h / 200)]
-    e = want[src[x, 100]]
-    bands_right += near(c, e, tolerance)
-print("rows in place", rows_right, "of 200; column bands", bands_right, "of 40; worst difference", worst)
-ok = abs(w / h - 4 / 3) <= 0.01 and rows_right == 200 and bands_right == 40 and h >= 300
-sys.exit(0 if ok else 1)
+# Every source row on the left, every column band on the right, at its centre, as one frame
+# or the other shows them.
+def compare(src):
+    rows, bands, worst = 0, 0, 0
+    for y in range(200):
+        c = px[x0 + int(80.5 * w / 320), y0 + int((y + 0.5) * h / 200)]
+        e = want[src[80, y]]
+        worst = max(worst, max(abs(a - b) for a, b in zip(c, e)))
+        rows += near(c, e, tolerance)
+    for band in range(40):
+        x = 160 + band * 4 + 2
+        c = px[x0 + int((x + 0.5) * w / 320), y0 + int(100.5 * h / 200)]
+        bands += near(c, want[src[x, 100]], tolerance)
+    return rows, bands, worst
+shown = None
+for n, src in enumerate(frames):
+    rows, bands, worst = compare(src)
+    print("frame", n + 1, ": rows in place", rows, "of 200; column bands", bands, "of 40; worst difference", worst)
+    if rows == 200 and bands == 40:
+        shown = n + 1
+if abs(w / h - 4 / 3) > 0.01 or h < 300 or not shown:
+    sys.exit(1)
+with open(seen, "a") as f:
+    f.write(f"{shown}\n")
+# Done once each frame has been seen whole.
+sys.exit(0 if set(open(seen).read().split()) == {"1", "2"} else 1)
 PY
+}
+
+# Polls `check` for at most $1 seconds of the clock (a check takes a while itself).
+check_within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until check "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
 }
 
 if [ "$terminal" = tmux ]; then
@@ -155,7 +182,7 @@ if [ "$terminal" = tmux ]; then
   wait_for 30 blocks || { cat "$work/err" "$work/term.log" 2>/dev/null; fail "tmux: no half blocks in the pane"; }
   if check; then cat "$work/check.log"; fail "tmux: an image reached the screen"; fi
   echo "picture in half blocks: $("${tmux_server[@]}" capture-pane -p -t 0 | grep -o $'\u2580' | wc -l) cells" > "$work/check.log"
-elif ! wait_for 30 check; then
+elif ! check_within 30; then
   cat "$work/check.log" "$work/err" "$work/term.log" 2>/dev/null | head -20
   [ -n "$keep" ] && cp "$work/shot.png" "$keep"
   fail "$terminal: the screenshot does not show the picture at 4:3 in its colours"
@@ -170,5 +197,5 @@ xdotool windowactivate --sync "$wid" 2>/dev/null || true
 xdotool key Escape
 wait_for 10 test -s "$work/status" || fail "$terminal: the player did not end on Esc"
 [ "$(cat "$work/status")" = 0 ] || fail "$terminal: exit status $(cat "$work/status"): $(cat "$work/err")"
-wait_for 5 check gone || { cat "$work/check.log"; fail "$terminal: the picture stayed after the player ended"; }
+check_within 5 gone || { cat "$work/check.log"; fail "$terminal: the picture stayed after the player ended"; }
 echo "PASS: $terminal: $(echo "$found" | tr '\n' ' ')"

@@ -119,6 +119,8 @@ TEST(ChooseTerminalGraphics, EnvironmentThenAnswers) {
     EXPECT_EQ(choice.graphics, c.expected) << c.name;
     EXPECT_EQ(choice.trueColour, c.trueColour) << c.name;
     EXPECT_EQ(choice.tmuxPassthrough, c.inTmux && c.expected == TerminalGraphics::Kitty) << c.name;
+    // Only xterm, by its name, is trusted to keep what a sixel image leaves unset.
+    EXPECT_EQ(choice.sixelKeepsUnsetPixels, std::string_view(c.name).starts_with("xterm")) << c.name;
   }
 }
 

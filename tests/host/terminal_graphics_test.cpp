@@ -34,7 +34,10 @@ struct SixelScreen {
   int width, height;
   std::vector<std::array<int, 3>> pixels;
   int images = 0, bandsDrawn = 0;
-  SixelScreen(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w * h), {-1, -1, -1}) {}
+  // As mlterm: an image's pixels left unset, up to the last it sets, are painted black.
+  bool paintsUnset = false;
+  SixelScreen(int w, int h, bool paints = false)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w * h), {-1, -1, -1}), paintsUnset(paints) {}
 
   // Shows every image in `out` placed at the cell its cursor move names (cells of cw x ch).
   void Show(const std::string& out, int cw, int ch) {
@@ -64,6 +67,8 @@ struct SixelScreen {
   }
   void Decode(const std::string& data, int originX, int originY) {
     std::map<int, std::array<int, 3>> registers;
+    std::vector<bool> set(pixels.size(), false);
+    int lastX = -1, lastY = -1;
     int colour = 0, x = 0, band = 0, repeat = 1;
     bool bandHasData = false;
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -107,6 +112,9 @@ struct SixelScreen {
             ASSERT_TRUE(px < width && py < height) << px << "," << py;
             ASSERT_TRUE(registers.count(colour)) << "register " << colour << " used before it is set";
             pixels[static_cast<std::size_t>(py * width + px)] = registers[colour];
+            set[static_cast<std::size_t>(py * width + px)] = true;
+            lastX = std::max(lastX, px);
+            lastY = std::max(lastY, py);
           }
         }
         bandHasData = bandHasData || bits != 0;
@@ -114,6 +122,12 @@ struct SixelScreen {
       }
     }
     if (bandHasData) ++bandsDrawn;
+    if (!paintsUnset) return;
+    for (int y = originY; y <= lastY; ++y) {
+      for (int x = originX; x <= lastX; ++x) {
+        if (!set[static_cast<std::size_t>(y * width + x)]) pixels[static_cast<std::size_t>(y * width + x)] = {0, 0, 0};
+      }
+    }
   }
   std::array<int, 3> At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
@@ -125,10 +139,10 @@ struct FitCase {
 
 TEST(PixelLayout, LargestFourToThreeCentredFromACell) {
   for (const FitCase& c : std::vector<FitCase>{
-           {80, 30, 8, 16, {0, 0, 0, 0, 640, 480}},      // exactly 640 x 480
-           {200, 60, 8, 16, {20, 0, 0, 0, 1280, 960}},   // a wide window: bars left and right
-           {80, 50, 8, 16, {0, 10, 0, 0, 640, 480}},     // a tall one: bars above and below
-           {100, 30, 9, 17, {12, 0, 2, 0, 680, 510}},    // the picture starts 2 pixels into its cell
+           {80, 30, 8, 16, {0, 0, 0, 0, 640, 480, 8, 16}},      // exactly 640 x 480
+           {200, 60, 8, 16, {20, 0, 0, 0, 1280, 960, 8, 16}},   // a wide window: bars left and right
+           {80, 50, 8, 16, {0, 10, 0, 0, 640, 480, 8, 16}},     // a tall one: bars above and below
+           {100, 30, 9, 17, {12, 0, 2, 0, 680, 510, 9, 17}},    // the picture starts 2 pixels into its cell
            {0, 24, 8, 16, {}},                            // no room
        }) {
     const PixelLayout l = PixelLayout::Fit(c.columns, c.rows, c.cw, c.ch);
@@ -174,44 +188,56 @@ TEST(SixelRenderer, DrawsEveryPixelAtItsPlaceInItsColour) {
   EXPECT_EQ(screen.At(left + 10, top + layout.height)[0], -1);
 }
 
-TEST(SixelRenderer, SendsOnlyTheBandsThatChanged) {
-  TellingPicture t;
-  const PixelLayout layout = PixelLayout::Fit(80, 30, 8, 16);  // 640 x 480: 80 bands
-  SixelRenderer sixel;
-  std::string first;
-  sixel.Render(t.View(), layout, first);
-  SixelScreen screen(640, 480);
-  screen.Show(first, 8, 16);
-  EXPECT_EQ(screen.bandsDrawn, 80);
+// What changed, and no more, in both ways: xterm's one image with holes, and images of the
+// changed cells for a terminal that paints what an image leaves unset.
+TEST(SixelRenderer, SendsOnlyWhatChanged) {
+  for (const bool holes : {true, false}) {
+    TellingPicture t;
+    const PixelLayout layout = PixelLayout::Fit(80, 30, 8, 16);  // 640 x 480: 80 bands
+    SixelRenderer sixel(holes);
+    std::string first;
+    sixel.Render(t.View(), layout, first);
+    SixelScreen screen(640, 480, !holes);
+    screen.Show(first, 8, 16);
+    EXPECT_EQ(screen.bandsDrawn, 80);
+    EXPECT_EQ(screen.images, 1);
 
-  // Nothing changed: nothing sent.
-  std::string same;
-  sixel.Render(t.View(), layout, same);
-  EXPECT_TRUE(same.empty());
+    // Nothing changed: nothing sent.
+    std::string same;
+    sixel.Render(t.View(), layout, same);
+    EXPECT_TRUE(same.empty());
 
-  // One source row (100: image rows 240 and 241, band 40) and one colour used only on row 150
-  // (rows 360 to 362, band 60).
-  t.pixels[100 * 320 + 7] = 255;
-  t.dac[150] = {1, 2, 3};
-  std::string delta;
-  sixel.Render(t.View(), layout, delta);
-  screen.bandsDrawn = 0;
-  screen.Show(delta, 8, 16);
-  EXPECT_EQ(screen.bandsDrawn, 2);
-  EXPECT_LT(delta.size() * 20, first.size());
-  // The screen now shows the new picture, every pixel of it.
-  SixelRenderer fresh;
-  std::string whole;
-  fresh.Render(t.View(), layout, whole);
-  SixelScreen expected(640, 480);
-  expected.Show(whole, 8, 16);
-  EXPECT_EQ(screen.pixels, expected.pixels);
+    // One pixel (source row 100: image rows 240 and 241) and one colour used only on row 150
+    // (image rows 360 to 362).
+    t.pixels[100 * 320 + 7] = 255;
+    t.dac[150] = {1, 2, 3};
+    std::string delta;
+    sixel.Render(t.View(), layout, delta);
+    screen.bandsDrawn = screen.images = 0;
+    screen.Show(delta, 8, 16);
+    if (holes) {
+      EXPECT_EQ(screen.images, 1);
+      EXPECT_EQ(screen.bandsDrawn, 2);
+    } else {
+      // The cell of the pixel, and the row of cells of the colour: three bands each.
+      EXPECT_EQ(screen.images, 2);
+      EXPECT_EQ(screen.bandsDrawn, 6);
+    }
+    EXPECT_LT(delta.size() * 20, first.size());
+    // The screen now shows the new picture, every pixel of it.
+    SixelRenderer fresh;
+    std::string whole;
+    fresh.Render(t.View(), layout, whole);
+    SixelScreen expected(640, 480, !holes);
+    expected.Show(whole, 8, 16);
+    EXPECT_EQ(screen.pixels, expected.pixels) << (holes ? "with holes" : "in cells");
 
-  // Invalidated (after a resize or a clear): all of it again.
-  sixel.Invalidate();
-  std::string again;
-  sixel.Render(t.View(), layout, again);
-  EXPECT_EQ(again, whole);
+    // Invalidated (after a resize or a clear): all of it again.
+    sixel.Invalidate();
+    std::string again;
+    sixel.Render(t.View(), layout, again);
+    EXPECT_EQ(again, whole);
+  }
 }
 
 // A kitty graphics command: its keys and its data, inflated.

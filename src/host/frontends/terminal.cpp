@@ -100,7 +100,7 @@ TerminalFrontEnd::TerminalFrontEnd(int fd, const termios& saved, TerminalGraphic
   const TerminalAnswers answers = ask ? AskTerminal(fd_) : TerminalAnswers{};
   choice_ = ChooseTerminalGraphics(graphics, environment, answers, size.ws_col, size.ws_row, size.ws_xpixel,
                                    size.ws_ypixel);
-  images_ = MakeImageRenderer(choice_.graphics, choice_.tmuxPassthrough);
+  images_ = MakeImageRenderer(choice_.graphics, choice_.tmuxPassthrough, choice_.sixelKeepsUnsetPixels);
   writer_ = std::make_unique<TerminalWriter>(
       fd_, [this](const Picture& picture, bool whole, std::string& out) { Draw(picture, whole, out); },
       [this] {

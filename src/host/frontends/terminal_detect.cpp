@@ -199,6 +199,8 @@ TerminalChoice ChooseTerminalGraphics(TerminalGraphics asked, const TerminalEnvi
     c.cellHeightPixels = a.textHeightPixels / rows;
   }
   if (c.cellWidthPixels < 1 || c.cellHeightPixels < 1) c.cellWidthPixels = 8, c.cellHeightPixels = 16;
+  // xterm keeps them (background select 1); mlterm, for one, paints them in the background.
+  c.sixelKeepsUnsetPixels = a.version.starts_with("XTerm(");
 
   if (asked != TerminalGraphics::Auto) {
     c.graphics = asked;

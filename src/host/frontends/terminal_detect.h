@@ -44,6 +44,8 @@ struct TerminalChoice {
   TerminalGraphics graphics = TerminalGraphics::Blocks;
   bool trueColour = false;
   bool tmuxPassthrough = false;  // images go to the terminal through tmux's passthrough wrapper
+  // The terminal is known by its name to leave pixels a sixel image does not set as they were.
+  bool sixelKeepsUnsetPixels = false;
   int cellWidthPixels = 8, cellHeightPixels = 16;
 };
 

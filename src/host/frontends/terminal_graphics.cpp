@@ -139,6 +139,8 @@ PixelLayout PixelLayout::Fit(int columns, int rows, int cellWidthPixels, int cel
   const int areaHeight = std::max(rows, 0) * cellHeightPixels;
   layout.height = std::min(areaHeight, areaWidth * 3 / 4);
   layout.width = std::min(areaWidth, (layout.height * 4 + 1) / 3);
+  layout.cellWidth = cellWidthPixels;
+  layout.cellHeight = cellHeightPixels;
   if (layout.width < 1 || layout.height < 1) return PixelLayout{};
   const int left = (areaWidth - layout.width) / 2, top = (areaHeight - layout.height) / 2;
   layout.column = left / cellWidthPixels;
@@ -159,10 +161,11 @@ PixelScale::PixelScale(const PixelLayout& layout) {
   }
 }
 
-std::unique_ptr<ImageRenderer> MakeImageRenderer(TerminalGraphics graphics, bool tmuxPassthrough) {
+std::unique_ptr<ImageRenderer> MakeImageRenderer(TerminalGraphics graphics, bool tmuxPassthrough,
+                                                 bool keepsUnsetPixels) {
   switch (graphics) {
     case TerminalGraphics::Sixel:
-      return std::make_unique<SixelRenderer>();
+      return std::make_unique<SixelRenderer>(keepsUnsetPixels);
     case TerminalGraphics::Kitty:
       return std::make_unique<KittyRenderer>(tmuxPassthrough);
     case TerminalGraphics::Iterm:
@@ -219,25 +222,79 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
     }
     slot_.fill(-1);
   }
-  const Damage damage = FindDamage(picture, shown_, shownDac_, !valid_);
+  const bool whole = !valid_;
+  const Damage damage = FindDamage(picture, shown_, shownDac_, whole);
   valid_ = true;
   Remember(picture, shown_, shownDac_);
   if (!damage.Any()) return;
+  const int imageWidth = layout_.padLeft + layout_.width, imageHeight = layout_.padTop + layout_.height;
+  if (whole) return Image(picture, 0, 0, imageWidth, imageHeight, out);
+  if (keepsUnsetPixels_) return ChangedBands(picture, damage, out);
 
-  // Bands of six image rows from the image's top; a band that shows a changed source row is
-  // drawn again, every pixel of it. Unchanged bands are skipped with a graphics new line, and
-  // pixels left out keep what they show (the background select of 1).
-  const int imageHeight = layout_.padTop + layout_.height;
-  const int bands = (imageHeight + 5) / 6;
+  // Only the cells that show a changed pixel are drawn again, each run of them in a row of
+  // cells as an image of its own, every pixel of it: some terminals (mlterm) show the pixels an
+  // image leaves out in the background colour, so none are left out.
+  const int cw = layout_.cellWidth, ch = layout_.cellHeight, tileWidth = kTileCells * cw;
+  const auto& sx = scale_->sourceX;
+  const auto& sy = scale_->sourceY;
+  std::vector<std::array<int, 4>> runs;  // x0, y0, x1, y1
+  for (int y0 = 0; y0 < imageHeight; y0 += ch) {
+    const int y1 = std::min(imageHeight, y0 + ch);
+    const int py0 = std::max(y0 - layout_.padTop, 0), py1 = std::min(y1 - layout_.padTop, layout_.height);
+    if (py0 >= py1) continue;
+    const int sy0 = sy[static_cast<std::size_t>(py0)], sy1 = sy[static_cast<std::size_t>(py1 - 1)];
+    bool rowChanged = false;
+    for (int r = sy0; r <= sy1; ++r) rowChanged = rowChanged || damage.rows[static_cast<std::size_t>(r)];
+    if (!rowChanged) continue;
+    int runStart = -1;
+    for (int x0 = 0;; x0 += tileWidth) {
+      bool changed = false;
+      const int px0 = std::max(x0 - layout_.padLeft, 0), px1 = std::min(x0 + tileWidth - layout_.padLeft, layout_.width);
+      if (x0 < imageWidth && px0 < px1) {
+        const int sx0 = sx[static_cast<std::size_t>(px0)], sx1 = sx[static_cast<std::size_t>(px1 - 1)];
+        for (int r = sy0; r <= sy1 && !changed; ++r) {
+          if (!damage.rows[static_cast<std::size_t>(r)]) continue;
+          for (int c = sx0; c <= sx1 && !changed; ++c) changed = damage.Changed(c, r);
+        }
+      }
+      if (changed) {
+        if (runStart < 0) runStart = x0;
+        continue;
+      }
+      if (runStart >= 0) runs.push_back({runStart, y0, std::min(x0, imageWidth), y1});
+      runStart = -1;
+      if (x0 >= imageWidth) break;
+    }
+  }
+  // Most of the picture changed: one whole image costs less than its pieces' headers.
+  int64_t area = 0;
+  for (const auto& r : runs) area += int64_t{r[2] - r[0]} * (r[3] - r[1]);
+  if (2 * area >= int64_t{imageWidth} * imageHeight) return Image(picture, 0, 0, imageWidth, imageHeight, out);
+  for (const auto& r : runs) Image(picture, r[0], r[1], r[2], r[3], out);
+}
+
+void SixelRenderer::ChangedBands(const Picture& picture, const Damage& damage, std::string& out) {
+  // One image over the whole picture; a band of six rows that shows a changed source row has
+  // its changed columns drawn again, the rest is skipped (a graphics new line for a band, blank
+  // sixels for columns) and keeps what it shows.
+  const int imageWidth = layout_.padLeft + layout_.width, imageHeight = layout_.padTop + layout_.height;
   std::string body;
   std::array<bool, 256> used{};
   int skipped = 0;
   bool first = true;
-  for (int band = 0; band < bands; ++band) {
+  for (int band = 0; band * 6 < imageHeight; ++band) {
+    changedGroups_.assign(groupSource_.size(), 0);
     bool changed = false;
-    for (int j = band * 6; j < band * 6 + 6 && !changed; ++j) {
+    for (int j = band * 6; j < band * 6 + 6; ++j) {
       const int y = j - layout_.padTop;
-      changed = y >= 0 && y < layout_.height && damage.rows[scale_->sourceY[static_cast<std::size_t>(y)]];
+      if (y < 0 || y >= layout_.height) continue;
+      const int sy = scale_->sourceY[static_cast<std::size_t>(y)];
+      if (!damage.rows[static_cast<std::size_t>(sy)]) continue;
+      for (std::size_t g = 0; g < groupSource_.size(); ++g) {
+        if (!damage.Changed(groupSource_[g], sy)) continue;
+        changedGroups_[g] = 1;
+        changed = true;
+      }
     }
     if (!changed) {
       ++skipped;
@@ -247,11 +304,28 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
     body.append(static_cast<std::size_t>(skipped), '-');
     skipped = 0;
     first = false;
-    EncodeBand(picture, damage, band, body, used);
+    EncodeBand(picture, band * 6, imageHeight, 0, imageWidth, body, used, changedGroups_.data());
   }
-  MoveTo(out, layout_.row, layout_.column);
+  Emit(picture, 0, 0, imageWidth, imageHeight, body, used, out);
+}
+
+void SixelRenderer::Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out) {
+  // Bands of six image rows from the top of the rectangle, the last cut at its bottom: a
+  // terminal that shows images in whole cells paints what an image leaves of its last cell.
+  std::string body;
+  std::array<bool, 256> used{};
+  for (int band = 0; y0 + band * 6 < y1; ++band) {
+    if (band > 0) body += '-';  // the next band
+    EncodeBand(picture, y0 + band * 6, y1, x0, x1, body, used, nullptr);
+  }
+  Emit(picture, x0, y0, x1, y1, body, used, out);
+}
+
+void SixelRenderer::Emit(const Picture& picture, int x0, int y0, int x1, int y1, const std::string& body,
+                         const std::array<bool, 256>& used, std::string& out) const {
+  MoveTo(out, layout_.row + y0 / layout_.cellHeight, layout_.column + x0 / layout_.cellWidth);
   // Pixel aspect 1:1 (the raster attributes), background select 1: unset pixels stay.
-  out += "\x1bP0;1;0q\"1;1;" + std::to_string(layout_.padLeft + layout_.width) + ";" + std::to_string(imageHeight);
+  out += "\x1bP0;1;0q\"1;1;" + std::to_string(x1 - x0) + ";" + std::to_string(y1 - y0);
   for (int c = 0; c < 256; ++c) {
     if (!used[static_cast<std::size_t>(c)]) continue;
     const auto& rgb = picture.dac[static_cast<std::size_t>(c)];
@@ -262,26 +336,15 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
   out += "\x1b\\";
 }
 
-void SixelRenderer::EncodeBand(const Picture& picture, const Damage& damage, int band, std::string& body,
-                               std::array<bool, 256>& used) {
-  const std::size_t groups = groupSource_.size();
-  // Only the columns where one of the band's source rows changed are drawn; the others are
-  // left out (transparent), so they keep what they show.
-  changedGroups_.assign(groups, 0);
-  for (int r = 0; r < 6; ++r) {
-    const int y = band * 6 + r - layout_.padTop;
-    if (y < 0 || y >= layout_.height) continue;
-    const int sy = scale_->sourceY[static_cast<std::size_t>(y)];
-    if (!damage.rows[static_cast<std::size_t>(sy)]) continue;
-    for (std::size_t g = 0; g < groups; ++g) changedGroups_[g] |= damage.Changed(groupSource_[g], sy) ? 1 : 0;
-  }
+void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
+                               std::array<bool, 256>& used, const uint8_t* groupsDrawn) {
   // The band's distinct source rows (two or three when scaled up), each with the sixel bits of
   // the image rows it shows.
   std::array<const uint8_t*, 6> rows{};
   std::array<uint8_t, 6> rowBits{};
   int rowCount = 0;
-  for (int r = 0; r < 6; ++r) {
-    const int y = band * 6 + r - layout_.padTop;
+  for (int r = 0; r < 6 && top + r < bottom; ++r) {
+    const int y = top + r - layout_.padTop;
     if (y < 0 || y >= layout_.height) continue;
     const uint8_t* row = picture.pixels.data() + scale_->sourceY[static_cast<std::size_t>(y)] * kPictureWidth;
     if (rowCount == 0 || rows[static_cast<std::size_t>(rowCount - 1)] != row) rows[static_cast<std::size_t>(rowCount++)] = row;
@@ -292,8 +355,15 @@ void SixelRenderer::EncodeBand(const Picture& picture, const Damage& damage, int
   // over the columns it is not in.
   std::array<uint8_t, 256> colours{};  // the band's colours, in the order met
   int count = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (!changedGroups_[g]) continue;
+  // The column groups in [x0, x1), from the first that reaches into it.
+  const int from = std::max(x0 - layout_.padLeft, 0);
+  std::size_t g = static_cast<std::size_t>(
+      std::upper_bound(groupStart_.begin(), groupStart_.end(), from) - groupStart_.begin());
+  for (g = g > 0 ? g - 1 : 0; g < groupSource_.size(); ++g) {
+    const int start = layout_.padLeft + groupStart_[g];
+    if (start >= x1) break;
+    const int x = std::max(start, x0) - x0, width = std::min(start + groupWidth_[g], x1) - x0 - x;
+    if (width <= 0 || (groupsDrawn && !groupsDrawn[g])) continue;
     std::array<uint8_t, 6> here{}, bits{};
     int n = 0;
     const int source = groupSource_[g];
@@ -304,7 +374,6 @@ void SixelRenderer::EncodeBand(const Picture& picture, const Damage& damage, int
       if (k == n) here[static_cast<std::size_t>(n++)] = c;
       bits[static_cast<std::size_t>(k)] |= rowBits[static_cast<std::size_t>(r)];
     }
-    const int x = layout_.padLeft + groupStart_[g], width = groupWidth_[g];
     for (int k = 0; k < n; ++k) {
       const uint8_t c = here[static_cast<std::size_t>(k)];
       int s = slot_[c];

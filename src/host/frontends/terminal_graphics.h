@@ -19,6 +19,7 @@ struct PixelLayout {
   int column = 0, row = 0;       // the cell the image starts in, from 0
   int padLeft = 0, padTop = 0;   // pixels of the image before the picture
   int width = 0, height = 0;     // the picture, in pixels
+  int cellWidth = 8, cellHeight = 16;  // a cell, in pixels
   static PixelLayout Fit(int columns, int rows, int cellWidthPixels, int cellHeightPixels);
   bool operator==(const PixelLayout&) const = default;
 };
@@ -51,19 +52,37 @@ class ImageRenderer {
 
 // The renderer of one protocol (not Blocks or Auto); `tmuxPassthrough` wraps each image for
 // tmux's passthrough.
-std::unique_ptr<ImageRenderer> MakeImageRenderer(TerminalGraphics graphics, bool tmuxPassthrough);
+std::unique_ptr<ImageRenderer> MakeImageRenderer(TerminalGraphics graphics, bool tmuxPassthrough,
+                                                 bool keepsUnsetPixels = false);
 
 // Sixel images: 256 colour registers set to the DAC's colours in percent, bands of six pixel
-// rows, and after the first image only the bands whose pixels or colours have changed.
+// rows, and after the first image only the runs of cells that show a changed pixel or colour.
 class SixelRenderer final : public ImageRenderer {
  public:
+  // `keepsUnsetPixels`: the terminal leaves the pixels an image does not set as they were
+  // (xterm does, with background select 1); the changes then go as one image with holes.
+  // Otherwise each run of changed cells is an image of its own, all of its pixels set.
+  explicit SixelRenderer(bool keepsUnsetPixels = false) : keepsUnsetPixels_(keepsUnsetPixels) {}
   void Invalidate() override { valid_ = false; }
   void Render(const Picture& picture, const PixelLayout& layout, std::string& out) override;
 
  private:
-  void EncodeBand(const Picture& picture, const Damage& damage, int band, std::string& body,
-                  std::array<bool, 256>& used);
+  // One image of the image pixels [x0, x1) x [y0, y1) at the cell of (x0, y0); both are on
+  // cell edges.
+  void Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out);
+  // One image over the picture of only what changed, the rest left unset.
+  void ChangedBands(const Picture& picture, const Damage& damage, std::string& out);
+  // The image's escape sequence: its place, size, colour registers and `body`.
+  void Emit(const Picture& picture, int x0, int y0, int x1, int y1, const std::string& body,
+            const std::array<bool, 256>& used, std::string& out) const;
+  // The band of six image rows from `top` (those above `bottom`), columns [x0, x1), into
+  // `body`; marks its colours. With `groupsDrawn`, only the column groups it marks.
+  void EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
+                  std::array<bool, 256>& used, const uint8_t* groupsDrawn);
+  // The cells of a run that is drawn again, at the least.
+  static constexpr int kTileCells = 1;
 
+  bool keepsUnsetPixels_;
   bool valid_ = false;
   PixelLayout layout_;
   std::unique_ptr<PixelScale> scale_;

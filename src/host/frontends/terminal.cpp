@@ -78,17 +78,7 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::Open(TerminalGraphics graphi
 }
 
 TerminalFrontEnd::TerminalFrontEnd(int fd, const termios& saved, TerminalGraphics graphics) : fd_(fd), saved_(saved) {
-  termios raw = saved_;
-  // Keys one by one without echo, Ctrl-C and Ctrl-S as keys for the program; output keeps its
-  // newline translation so console lines stay lines.
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT));
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  // What a way out puts back is known before the terminal changes.
-  SetEmergencyRestore(fd_, &saved_, kNormalText);
-  tcsetattr(fd_, TCSAFLUSH, &raw);
-
+  TakeTerminal();
   // The terminal is asked only what the environment and the kernel leave open: anything at all
   // for a guess, the cell's pixels for an image, truecolour for half blocks.
   const TerminalEnvironment environment = TerminalEnvironment::FromProcess();
@@ -107,6 +97,28 @@ TerminalFrontEnd::TerminalFrontEnd(int fd, const termios& saved, TerminalGraphic
         gone_ = true;
         NoteTerminalGone();
       });
+}
+
+void TerminalFrontEnd::TakeTerminal() {
+  termios raw = saved_;
+  // Keys one by one without echo, Ctrl-C and Ctrl-S as keys for the program; output keeps its
+  // newline translation so console lines stay lines.
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  // What a way out puts back is known before the terminal changes. From the background the
+  // change stops the process (SIGTTOU) until it is in the foreground again.
+  SetEmergencyRestore(fd_, &saved_, inPicture_ ? LeaveSequence() : kNormalText);
+  tcsetattr(fd_, TCSAFLUSH, &raw);
+}
+
+void TerminalFrontEnd::Continued() {
+  if (restored_ || gone_) return;
+  TakeTerminal();
+  if (!inPicture_) return;
+  Write(kEnterPicture);
+  writer_->Redraw();  // whole, the image too: the screen was the shell's meanwhile
 }
 
 TerminalFrontEnd::~TerminalFrontEnd() {

@@ -43,10 +43,13 @@ class TerminalFrontEnd final : public FrontEnd {
   bool ShowsPictureOnTerminal() const override { return inPicture_; }
   // Gives the terminal back as it was found; safe to call more than once.
   void Restore() override;
+  void Continued() override;
 
  private:
   TerminalFrontEnd(int fd, const termios& saved, TerminalGraphics graphics);
   void Write(std::string_view text);
+  // Puts the terminal in raw mode (at start, and again after the process is continued).
+  void TakeTerminal();
   void EnterPicture();
   void LeavePicture();
   // On the worker: what brings the terminal to `picture`.

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     Complain(error);
     return kExitHostFailure;
   }
-  m.SetHost(&host);
+  host.Attach(m);
   player::FliPlayer program;
   int status = 0;
   bool stoppedBySignal = false;

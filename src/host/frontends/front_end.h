@@ -34,6 +34,16 @@ class FrontEnd {
   virtual bool ShowsPictureOnTerminal() const = 0;
   // Gives back what the front-end took; safe to call more than once. It shows nothing after.
   virtual void Restore() = 0;
+
+  // The host's keys (host/keys/host_chords.h): whether they are taken out of this front-end's
+  // input before it reaches the emulated keyboard.
+  virtual bool TakesHostKeys() const { return false; }
+  // For the host's pause: sleeps until the user's input, a signal or `timeoutMs` comes, then
+  // brings the input in as Poll does.
+  virtual void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int /*timeoutMs*/) { Poll(keys, nowInputClocks); }
+  // The host's state, shown beside the picture (the window's title, the terminal's last row):
+  // empty, or such as " — ×2 — paused".
+  virtual void ShowHostState(std::string_view /*state*/) {}
 };
 
 // Thrown out of a front-end when the run cannot go on; main gives back what the run took and

@@ -305,7 +305,7 @@ void PlayerHost::ToggleCapture() {
     std::error_code ec;
     const bool written = std::filesystem::exists(captureFile_, ec);
     WriteHostTrace("capture", ",\"file\":" + (written ? JsonString(NameText(captureFile_.string())) : "null") +
-                                  ",\"on\":false");
+                                  ",\"on\":false,\"frame\":" + std::to_string(shownFrame_));
     ShowHostState();
     return;
   }
@@ -324,7 +324,9 @@ void PlayerHost::ToggleCapture() {
     return OutputFailed(error);
   }
   if (!trace_.IsOpen() && !video_) SetLastWords(&PlayerHost::LastWords, this);
-  WriteHostTrace("capture", ",\"file\":" + JsonString(NameText(captureFile_.string())) + ",\"on\":true");
+  // "frame": the one on the screen, which the capture starts after; at its end, its last one.
+  WriteHostTrace("capture", ",\"file\":" + JsonString(NameText(captureFile_.string())) +
+                                ",\"on\":true,\"frame\":" + std::to_string(shownFrame_));
   ShowHostState();
 }
 

@@ -530,6 +530,8 @@ TEST(HostKeyRun, AShotIsTheRecordedFrameAndACaptureTheRecordedFramesItSpans) {
   EXPECT_EQ(TextField(host[1], "file"), (shots / "ANIM-0001.mkv").string());
   EXPECT_NE(host[1].find("\"on\":true"), std::string::npos);
   EXPECT_NE(host[3].find("\"on\":false"), std::string::npos);
+  EXPECT_EQ(Field(host[1], "frame"), 5) << "the frame on the screen, which the capture starts after";
+  EXPECT_EQ(Field(host[3], "frame"), 11) << "the capture's last frame";
   const std::vector<Rgb> decoded = DecodedRgb(shots / "ANIM-0001.mkv");
   ASSERT_EQ(decoded.size(), 6u);
   for (int n = 6; n <= 11; ++n) {

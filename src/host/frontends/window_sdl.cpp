@@ -5,6 +5,7 @@
 #include <array>
 #include <clocale>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -230,9 +231,12 @@ class SdlWindow final : public FrontEnd {
         const SDL_Scancode sc = e.key.keysym.scancode;
         const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         const bool ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
-        if ((sc == SDL_SCANCODE_F11 && !ctrl) || (alt && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER))) {
-          // The window's own keys: they toggle full screen and do not reach the PC (Ctrl+F11
-          // is one of the host's keys, which the host takes from the key sink).
+        // The window's own keys: F11 and Alt+Enter toggle full screen and do not reach the PC
+        // (Ctrl+F11 is one of the host's keys, which the host takes from the key sink). A
+        // release is theirs when the press was, whatever the modifiers are by then.
+        const bool enter = sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER;
+        if (down ? (sc == SDL_SCANCODE_F11 && !ctrl) || (alt && enter) : windowKeysDown_.erase(sc) > 0) {
+          if (down) windowKeysDown_.insert(sc);
           if (down && !e.key.repeat) ToggleFullScreen();
           break;
         }
@@ -326,6 +330,7 @@ class SdlWindow final : public FrontEnd {
 
   std::string title_;
   std::string state_;
+  std::set<SDL_Scancode> windowKeysDown_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* picture_ = nullptr;

@@ -250,6 +250,7 @@ void PlayerHost::TakeHostActions() {
       case HostAction::Slower: ChangeRate(rate.Halved()); break;
       case HostAction::Faster: ChangeRate(rate.Doubled()); break;
       case HostAction::OwnRate: ChangeRate({}); break;
+      case HostAction::Help: ShowHelp(); break;
     }
   }
 }
@@ -328,6 +329,15 @@ void PlayerHost::ToggleCapture() {
   WriteHostTrace("capture", ",\"file\":" + JsonString(NameText(captureFile_.string())) +
                                 ",\"on\":true,\"frame\":" + std::to_string(shownFrame_));
   ShowHostState();
+}
+
+void PlayerHost::ShowHelp() {
+  WriteHostTrace("help", "");
+  // The user reads; the program sees no time pass meanwhile, as in a pause.
+  machine::TimeSource* time = machine_ && !paused_ ? &machine_->Time() : nullptr;
+  if (time) time->Pause();
+  frontEnd_->ShowHelp(HostKeysHelp());
+  if (time) time->Resume();
 }
 
 void PlayerHost::ShowHostState() {

@@ -92,6 +92,7 @@ class PlayerHost final : public machine::HostLink {
   void ChangeRate(machine::ClockRate rate);
   void Shot();
   void ToggleCapture();
+  void ShowHelp();
   void ShowHostState();
   void WriteHostTrace(std::string_view action, const std::string& fields);
   int32_t ClockTimeNow() const;

@@ -30,7 +30,8 @@ def fail(message):
 trace_path, shots, record = sys.argv[1:4]
 events = [json.loads(line) for line in open(trace_path)]
 frames = [e for e in events if e["event"] == "frame"]
-host = [e for e in events if e["event"] == "host"]
+# The window's help (Ctrl+F1) is checked by its script.
+host = [e for e in events if e["event"] == "host" and e["action"] != "help"]
 actions = [e["action"] for e in host]
 expected = ["pause", "go on", "shot", "capture", "capture", "rate", "rate", "rate", "rate"]
 if actions != expected:

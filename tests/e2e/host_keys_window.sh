@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The host keys in the window front-end, on an Xvfb display of its own with a window manager,
-# struck with xdotool: Pause and Ctrl+Alt+P, Ctrl+F5, Ctrl+Alt+F5, Ctrl+F12, Ctrl+F11, Ctrl+F10.
+# struck with xdotool: Pause and Ctrl+Alt+P, Ctrl+F5, Ctrl+Alt+F5, Ctrl+F12, Ctrl+F11, Ctrl+F10,
+# and Ctrl+F1, the help.
 # The window's title ends with the host's state; while paused the player sleeps (CPU checked
 # with a generous bound); the trace, the shots and the recording are then checked by
 # host_keys_check.py. No host key ends the player, and F11 alone still toggles full screen.
@@ -95,6 +96,25 @@ strike ctrl+F10
 wait_for 5 title_is "" || fail "the title is '$(title)' at the own rate"
 shown=$(frames)
 wait_for 5 eval '[ "$(frames)" -ge $((shown + 3)) ]' || fail "playback did not go on"
+# Ctrl+F1: the keys in a message box over the window; the clock stands still until it closes.
+strike ctrl+F1
+# SDL's X11 message box names itself in a way xdotool's search does not read; xwininfo does.
+help_box() {
+  local tree
+  tree=$(xwininfo -root -tree)
+  awk '/"fliplay keys"/{print $1; exit}' <<<"$tree"
+}
+wait_for 10 eval '[ -n "$(help_box)" ]' || fail "no help box appeared"
+box=$(help_box)
+shown=$(frames)
+sleep 0.5
+[ "$(frames)" -eq "$shown" ] || fail "frames went on while the help showed"
+xdotool windowactivate --sync "$box" key Return
+wait_for 5 eval '[ -z "$(help_box)" ]' || fail "the help box did not close on Return"
+xdotool windowactivate --sync "$wid"
+wait_for 5 eval '[ "$(frames)" -ge $((shown + 3)) ]' || fail "playback did not go on after the help"
+running || fail "the help ended the player"
+echo "  Ctrl+F1: the help box, the clock still while it showed"
 # F11 alone is still the window's own: full screen, and back.
 read -r _ _ w0 _ < <(xwininfo -id "$wid" | awk '/^ *Width/{w=$NF} /^ *Height/{h=$NF} END{print 0, 0, w, h}')
 xdotool key F11

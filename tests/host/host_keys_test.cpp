@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"RightCtrlF11", Tap(10, {kRightCtrl, kF11}), {}, {HostAction::Slower}},
         FilterCase{"CtrlF12", Tap(10, {kCtrl, kF12}), {}, {HostAction::Faster}},
         FilterCase{"CtrlF10", Tap(10, {kCtrl, kF10}), {}, {HostAction::OwnRate}},
+        FilterCase{"CtrlF1", Tap(10, {kCtrl, 0x3B}), {}, {HostAction::Help}},
         // Held with its repeats, a host key acts once.
         FilterCase{"Repeats",
                    {{1, kCtrl, true}, {2, kCtrl, true}, {3, kF12, true}, {4, kF12, true}, {5, kF12, false},
@@ -153,7 +154,7 @@ TEST(HostKeys, TerminalSequencesDecodeToTheHostChords) {
 TEST(HostKeys, TheHelpListsEveryKeyAndWhatATerminalCannotSend) {
   const std::string help = UsageText();
   for (const char* key : {"Pause", "Ctrl+Alt+P", "Ctrl+F5", "Ctrl+Alt+F5", "Ctrl+F11", "Ctrl+F12", "Ctrl+F10",
-                          "no terminal sends Pause", "--shots=DIR", "--time-scale=X"}) {
+                          "Ctrl+F1", "no terminal sends Pause", "--shots=DIR", "--time-scale=X"}) {
     EXPECT_NE(help.find(key), std::string::npos) << key;
   }
 }

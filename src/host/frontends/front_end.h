@@ -44,6 +44,9 @@ class FrontEnd {
   // The host's state, shown beside the picture (the window's title, the terminal's last row):
   // empty, or such as " — ×2 — paused".
   virtual void ShowHostState(std::string_view /*state*/) {}
+  // Shows the host's keys (host/keys/host_chords.h) until the user has read them; returns at
+  // once where the front-end has no way to.
+  virtual void ShowHelp(std::string_view /*text*/) {}
 };
 
 // Thrown out of a front-end when the run cannot go on; main gives back what the run took and

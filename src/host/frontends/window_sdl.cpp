@@ -47,6 +47,7 @@ namespace {
   X(SDL_SetWindowFullscreen) \
   X(SDL_SetWindowMinimumSize) \
   X(SDL_SetWindowTitle) \
+  X(SDL_ShowSimpleMessageBox) \
   X(SDL_WaitEventTimeout) \
   X(SDL_UpdateTexture)
 
@@ -201,6 +202,14 @@ class SdlWindow final : public FrontEnd {
   }
 
   // The title ends with the host's state, "— paused" or "— ×2".
+  // A message box over the window, until the user closes it.
+  void ShowHelp(std::string_view text) override {
+    if (!window_) return;
+    const Utf8Locale utf8;
+    const std::string message = std::string(text) + "\nAny other key goes to the program; closing the window ends it.";
+    sdl.SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "fliplay keys", message.c_str(), window_);
+  }
+
   void ShowHostState(std::string_view state) override {
     if (state == state_) return;
     state_ = state;

@@ -6,6 +6,7 @@ namespace fliplay::host {
 namespace {
 
 constexpr uint16_t kP = 0x19;
+constexpr uint16_t kF1 = 0x3B;
 constexpr uint16_t kF5 = 0x3F;
 constexpr uint16_t kF10 = 0x44;
 constexpr uint16_t kF11 = 0x57;
@@ -25,7 +26,7 @@ const std::vector<HostChord>& HostChords() {
       {false, false, kPauseKey, HostAction::Pause}, {true, true, kP, HostAction::Pause},
       {true, false, kF5, HostAction::Shot},         {true, true, kF5, HostAction::Capture},
       {true, false, kF11, HostAction::Slower},      {true, false, kF12, HostAction::Faster},
-      {true, false, kF10, HostAction::OwnRate},
+      {true, false, kF10, HostAction::OwnRate},     {true, false, kF1, HostAction::Help},
   };
   return chords;
 }
@@ -33,13 +34,15 @@ const std::vector<HostChord>& HostChords() {
 std::string HostKeysHelp() {
   return "Host keys (the program sees none of them):\n"
          "  Pause, Ctrl+Alt+P   pause / go on (the program sees no time pass)\n"
-         "  Ctrl+F5             a screenshot: SHOTS/NAME-0001.png, the picture exactly\n"
-         "  Ctrl+Alt+F5         start / stop a capture: SHOTS/NAME-0001.mkv, as --record=F.mkv\n"
+         "  Ctrl+F5             a screenshot, exactly the picture: NAME-0001.png in --shots\n"
+         "  Ctrl+Alt+F5         start / stop a capture, as --record=F.mkv: NAME-0001.mkv\n"
          "  Ctrl+F11, Ctrl+F12  the clock at half / twice its rate (1/8 to 8 times)\n"
          "  Ctrl+F10            the clock at its own rate again\n"
+         "  Ctrl+F1             these keys, in the window (the clock stands still meanwhile)\n"
          "  In a terminal: no terminal sends Pause (use Ctrl+Alt+P); the others as xterm sends\n"
          "  them (Ctrl+F5 is ESC [15;5~, Ctrl+Alt+P is ESC ^P). Ctrl+Alt+F5 may be taken by the\n"
-         "  system to switch consoles. The window also has F11 and Alt+Enter for full screen.\n";
+         "  system to switch consoles (on X: setxkbmap -option srvrkeys:none gives it back).\n"
+         "  The window also has F11 and Alt+Enter for full screen.\n";
 }
 
 HostKeyFilter::Modifier* HostKeyFilter::ModifierOf(uint16_t makeCode) {

@@ -11,7 +11,7 @@
 namespace fliplay::host {
 
 // What the host's own keys do. The program sees none of them, only the time they change.
-enum class HostAction { Pause, Shot, Capture, Slower, Faster, OwnRate };
+enum class HostAction { Pause, Shot, Capture, Slower, Faster, OwnRate, Help };
 
 // The Pause key, which the PC keyboard sends as E1 1D 45 E1 9D C5 and the emulated one does not
 // take: only the host's. With Ctrl held it is Break (E046h), the program's.
@@ -26,7 +26,7 @@ struct HostChord {
 };
 
 // The host keys of the window and the terminal: Pause or Ctrl+Alt+P, Ctrl+F5, Ctrl+Alt+F5,
-// Ctrl+F10, Ctrl+F11, Ctrl+F12.
+// Ctrl+F10, Ctrl+F11, Ctrl+F12, and Ctrl+F1 for the list of them.
 const std::vector<HostChord>& HostChords();
 
 // What --help and the README list: a key and what it does, one line each, and which of them a

@@ -230,13 +230,15 @@ void PlayerHost::Poll(uint64_t nowInputClocks) {
   if (!pacer_.Due(InputClock::At(nowInputClocks))) return;
   frontEnd_->Poll(KeysIn(), nowInputClocks);
   TakeHostActions();
-  // Paused, the program does not run: the host sleeps here until the user goes on, and keys
-  // struck meanwhile reach the program at the moment it stands still at.
+  // Paused, the program does not run: the host sleeps here until the user goes on. A key for
+  // the program goes on too, so that it sees the key at once (closing the window is Esc).
+  hostKeys_.TakeKeyPassed();
   while (paused_) {
     frontEnd_->WaitForInput(KeysIn(), nowInputClocks, kPausedWakeMs);
     ThrowIfStopped();
     if (!outputError_.empty()) throw OutputFailure{};
     TakeHostActions();
+    if (paused_ && hostKeys_.TakeKeyPassed()) TogglePause();
   }
 }
 

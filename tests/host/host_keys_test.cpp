@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {6, kCtrl, false}},
                    {{1, kCtrl, true}, {2, kC, true}, {3, kC, false}, {6, kCtrl, false}},
                    {HostAction::Shot}},
+        // Pause released with Ctrl held comes up as Break: the next Pause is a new press.
+        FilterCase{"PauseUpAsBreak",
+                   {{1, kPauseKey, true}, {2, kCtrl, true}, {3, 0xE046, false}, {4, kCtrl, false},
+                    {5, kPauseKey, true}, {6, kPauseKey, false}},
+                   {{2, kCtrl, true}, {3, 0xE046, false}, {4, kCtrl, false}},
+                   {HostAction::Pause, HostAction::Pause}},
         // A release of a modifier pressed before the run began is the program's.
         FilterCase{"ReleaseOnly", {{1, kCtrl, false}}, {{1, kCtrl, false}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -226,6 +233,7 @@ class FakeHostClock final : public machine::HostClock {
 struct User {
   std::map<uint32_t, std::vector<KeyChord>> chordsAfter;  // by frame number
   uint64_t pauseNs = 0;                                   // how long the user stays paused
+  std::optional<KeyChord> keyWhilePaused;                 // struck instead of going on
   bool takesHostKeys = true;
 
   std::vector<uint64_t> frameNs;  // the host's clock at each frame
@@ -263,7 +271,7 @@ class ScriptedUser final : public FrontEnd {
     waited_ += step;
     if (waited_ >= user_.pauseNs) {
       waited_ = 0;
-      SendKey(keys, now, {kPauseKey}, KeyAction::Tap);
+      SendKey(keys, now, user_.keyWhilePaused.value_or(KeyChord{kPauseKey}), KeyAction::Tap);
     }
   }
   void ConsoleText(std::string_view) override {}
@@ -400,6 +408,24 @@ TEST(HostKeyRun, EveryHostKeyActsAndTheProgramSeesNone) {
   // Each host line carries the emulated time of its moment, which stands still across a pause.
   EXPECT_EQ(Field(host[2], "t"), Field(host[3], "t"));
   for (const std::string& line : host) EXPECT_EQ(line.find("wall_ns"), std::string::npos) << "virtual time";
+}
+
+TEST(HostKeyRun, AKeyForTheProgramWhilePausedGoesOnAndReachesIt) {
+  const testing::TempDir dir;
+  dir.Write("ANIM.FLI", Animation());
+  User user;
+  user.pauseNs = 500'000'000;
+  user.keyWhilePaused = KeyChord{kEsc};
+  user.chordsAfter = {{4, {kPauseKeys}}};
+  const UserRun run = PlayWithUser(dir, {"--clock=virtual"}, nullptr, user);
+  EXPECT_EQ(run.exitStatus, 0);
+  const auto host = Lines(run.trace, "{\"event\":\"host\"");
+  ASSERT_EQ(host.size(), 2u) << run.trace;
+  EXPECT_EQ(TextField(host[0], "action"), "pause");
+  EXPECT_EQ(TextField(host[1], "action"), "go on");
+  EXPECT_EQ(run.user.waits, 2);
+  // Esc ended playback at the end of the frame on the screen.
+  EXPECT_LE(Lines(run.trace, "{\"event\":\"frame\"").size(), 6u) << run.trace;
 }
 
 // The frames' host times at -S5 in real time, on the test's clock.

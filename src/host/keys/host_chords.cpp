@@ -106,6 +106,8 @@ void HostKeyFilter::Queue(uint64_t when, uint16_t makeCode, bool pressed) {
     keyboard_.Queue(when, makeCode, pressed);
     return;
   }
+  // Pause and Break are one key: released with Ctrl held, the host's Pause comes up as Break.
+  if (makeCode == 0xE046 && !pressed) Erase(keysTaken_, kPauseKey);
   if (std::find(keysTaken_.begin(), keysTaken_.end(), makeCode) != keysTaken_.end()) {
     // A host key's repeats and release are the host's too.
     if (!pressed) Erase(keysTaken_, makeCode);
@@ -132,6 +134,7 @@ void HostKeyFilter::Queue(uint64_t when, uint16_t makeCode, bool pressed) {
   Release();
   if (pressed) GiveBack(when);
   keyboard_.Queue(when, makeCode, pressed);
+  keyPassed_ = keyPassed_ || pressed;
 }
 
 std::vector<HostAction> HostKeyFilter::TakeActions() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/keys/key_names.h"
@@ -47,6 +48,8 @@ class HostKeyFilter final : public KeySink {
   void Queue(uint64_t when, uint16_t makeCode, bool pressed) override;
   // The host keys struck since the last call, in order.
   std::vector<HostAction> TakeActions();
+  // Whether a key press has gone on to the emulated keyboard since the last call.
+  bool TakeKeyPassed() { return std::exchange(keyPassed_, false); }
 
  private:
   enum class Held { Up, HeldBack, Told, Taken };
@@ -75,6 +78,7 @@ class HostKeyFilter final : public KeySink {
   std::vector<uint16_t> keysTaken_;  // keys of host chords, held down
   std::vector<Event> heldBack_;
   std::vector<HostAction> actions_;
+  bool keyPassed_ = false;
 };
 
 }  // namespace fliplay::host

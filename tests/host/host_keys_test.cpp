@@ -403,7 +403,9 @@ TEST(HostKeyRun, EveryHostKeyActsAndTheProgramSeesNone) {
       << run.trace;
   EXPECT_TRUE(fs::exists(dir.Path() / "shots" / "ANIM-0001.png"));
   std::string why;
-  if (LoadVideoLibraries(why)) EXPECT_TRUE(fs::exists(dir.Path() / "shots" / "ANIM-0001.mkv"));
+  if (LoadVideoLibraries(why)) {
+    EXPECT_TRUE(fs::exists(dir.Path() / "shots" / "ANIM-0001.mkv"));
+  }
   EXPECT_EQ(run.user.waits, 8) << "the pause sleeps in the front-end: 4 waits a second";
   // Each host line carries the emulated time of its moment, which stands still across a pause.
   EXPECT_EQ(Field(host[2], "t"), Field(host[3], "t"));

@@ -274,7 +274,7 @@ void PlayerHost::TogglePause() {
   paused_ = !paused_;
   // The trace's moment is the one time stands still at, on both sides of the pause.
   if (paused_) {
-    if (machine_) machine_->Time().Pause();
+    if (machine_) machine_->Time().Suspend();
     WriteHostTrace("pause", "");
   } else {
     WriteHostTrace("go on", "");
@@ -340,8 +340,8 @@ void PlayerHost::ToggleCapture() {
 void PlayerHost::ShowHelp() {
   WriteHostTrace("help", "");
   // The user reads; the program sees no time pass meanwhile, as in a pause.
-  machine::TimeSource* time = machine_ && !paused_ ? &machine_->Time() : nullptr;
-  if (time) time->Pause();
+  machine::TimeSource* time = machine_ ? &machine_->Time() : nullptr;
+  if (time) time->Suspend();
   frontEnd_->ShowHelp(HostKeysHelp());
   if (time) time->Resume();
 }

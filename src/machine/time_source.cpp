@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 namespace fliplay::machine {
@@ -39,51 +40,60 @@ class MonotonicClock final : public HostClock {
 // calls at the start of each one, and the end of a wait take a fresh reading; everything the
 // operation asks meanwhile (the devices' updates, the timer's count) sees that instant.
 //
-// Emulated time is a line through one point: `baseInputClocks_` at host moment `baseNs_`, then
-// `rate_` input clocks' worth of time for each of the host's. A pause or a new rate starts a new
-// line where the old one stands, so time never steps and a pause leaves no trace in it.
+// Emulated time follows the host's running time: its clock less the time the clock has stood
+// (suspended). It runs along a line through one point, `baseInputClocks_` at running time
+// `baseNs_`, at `rate_` input clocks' worth of time for each of the host's; a new rate starts a
+// new line where the old one stands, so time never steps.
 class RealTime final : public TimeSource {
  public:
   explicit RealTime(std::unique_ptr<HostClock> clock) : TimeSource(false), clock_(std::move(clock)) {
     baseNs_ = clock_->Nanoseconds();
   }
   void WaitUntil(uint64_t inputClocks) override {
-    // A paused clock reaches nothing; the host that paused it runs no program meanwhile.
-    if (inputClocks <= now_ || paused_) return;
-    clock_->SleepUntil(baseNs_ + HostNanoseconds(inputClocks - baseInputClocks_));
+    // A clock that stands reaches nothing; the host that stood it runs no program meanwhile.
+    if (inputClocks <= now_ || Suspended()) return;
+    clock_->SleepUntil(baseNs_ + excluded_.load() + HostNanoseconds(inputClocks - baseInputClocks_));
     ReadHostClock();
   }
 
-  void Pause() override {
-    if (paused_) return;
-    ReadHostClock();
-    paused_ = true;
+  void Suspend() override {
+    ++changes_;
+    if (depth_.fetch_add(1) == 0) suspendedAt_ = clock_->Nanoseconds();
+    ++changes_;
   }
   void Resume() override {
-    if (!paused_) return;
-    paused_ = false;
-    Rebase(clock_->Nanoseconds());
+    ++changes_;
+    if (depth_.load() > 0 && depth_.fetch_sub(1) == 1) {
+      excluded_ = excluded_.load() + (clock_->Nanoseconds() - suspendedAt_.load());
+    }
+    ++changes_;
   }
-  bool Paused() const override { return paused_; }
+  bool Suspended() const override { return depth_.load() != 0; }
+
   bool SetRate(ClockRate rate) override {
     if (!rate.InRange()) return false;
-    if (!paused_) ReadHostClock();
-    Rebase(clock_->Nanoseconds());
+    ReadHostClock();
+    baseNs_ = RunningNs();
+    baseInputClocks_ = now_;
     rate_ = rate;
     return true;
   }
   ClockRate Rate() const override { return rate_; }
 
  private:
-  void ReadHostClock() override {
-    if (paused_) return;
-    const uint64_t ns = clock_->Nanoseconds();
-    now_ = std::max(now_, baseInputClocks_ + InputClocks(ns > baseNs_ ? ns - baseNs_ : 0));
+  // The host's clock less the time the clock has stood. A signal handler may suspend or resume
+  // between the readings: read again until none did.
+  uint64_t RunningNs() const {
+    for (;;) {
+      const uint64_t before = changes_.load();
+      const uint64_t host = depth_.load() != 0 ? suspendedAt_.load() : clock_->Nanoseconds();
+      const uint64_t running = host - excluded_.load();
+      if (before % 2 == 0 && changes_.load() == before) return running;
+    }
   }
-  // A new line from host moment `ns` on, starting where time stands.
-  void Rebase(uint64_t ns) {
-    baseNs_ = ns;
-    baseInputClocks_ = now_;
+  void ReadHostClock() override {
+    const uint64_t ns = RunningNs();
+    now_ = std::max(now_, baseInputClocks_ + InputClocks(ns > baseNs_ ? ns - baseNs_ : 0));
   }
   // Rounded down, so emulated time never runs ahead of the host's; at the own rate exactly the
   // host's. Whole parts and the rest apart, so no product overflows in however long a session.
@@ -102,7 +112,11 @@ class RealTime final : public TimeSource {
   uint64_t baseNs_ = 0;
   uint64_t baseInputClocks_ = 0;
   ClockRate rate_;
-  bool paused_ = false;
+  // The host time the clock has stood, and since when it stands (depth_ > 0).
+  std::atomic<uint64_t> excluded_{0};
+  std::atomic<uint64_t> suspendedAt_{0};
+  std::atomic<int> depth_{0};
+  std::atomic<uint64_t> changes_{0};  // odd while a change is being made
 };
 
 }  // namespace

@@ -61,14 +61,17 @@ class TimeSource {
   virtual void WaitUntil(uint64_t inputClocks) = 0;
   bool IsVirtual() const { return virtual_; }
 
-  // The host's own controls of real time; virtual time, which follows only the program's work,
-  // has none of them. While paused, emulated time stands still and the host keeps the machine
-  // from running (it waits for the user inside a poll); on going on, time runs on from where it
-  // stood, so a paused interval is never seen by the program.
-  virtual void Pause() {}
+  // Stops and restarts the clock as the program sees it: the time between is no emulated time,
+  // as for a PC that was paused (a host's pause, the process stopped by job control). A wait
+  // that was running goes on where it stood: a frame that was due comes late, and nothing is
+  // made up. Calls nest; both are async-signal-safe, so a signal handler may call them. The host
+  // that stands the clock runs no program meanwhile. Virtual time moves only when charged:
+  // nothing to stop.
+  virtual void Suspend() {}
   virtual void Resume() {}
-  virtual bool Paused() const { return false; }
-  // Emulated time runs at `rate` times the host's from now on; false where it cannot be scaled.
+  virtual bool Suspended() const { return false; }
+  // Emulated time runs at `rate` times the host's from now on; false where it cannot be scaled
+  // (virtual time, which follows only the program's work).
   virtual bool SetRate(ClockRate /*rate*/) { return false; }
   virtual ClockRate Rate() const { return {}; }
 

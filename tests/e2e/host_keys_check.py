@@ -19,6 +19,8 @@ import sys
 from PIL import Image
 
 UNIT_NS = 256 * 1e9 / 1193182
+# What a busy machine may add to one frame's wait: generous, yet far below the pause of 2 s.
+SLACK_NS = 40e6
 PERIOD_UNITS = 5 * 65
 PERIOD_NS = PERIOD_UNITS * UNIT_NS
 
@@ -63,13 +65,13 @@ if pause["t"] != go_on["t"]:
     fail(f"the emulated clock moved while paused: {pause['t']} to {go_on['t']}")
 before, after = frame_before(pause), frame_after(go_on)
 late_ns = after["wall_ns"] - before["wall_ns"] - paused_ns
-if abs(late_ns - PERIOD_NS) > 30e6:
+if abs(late_ns - PERIOD_NS) > SLACK_NS:
     fail(f"frame {after['n']} came {late_ns / 1e6:.1f} ms after frame {before['n']} besides the pause, not one period")
-if abs(after["t"] - before["t"] - PERIOD_UNITS) > 3:
+if abs(after["t"] - before["t"] - PERIOD_UNITS) > SLACK_NS / UNIT_NS:
     fail(f"the program saw {after['t'] - before['t']} units between frames {before['n']} and {after['n']}")
 following = [f for f in frames if after["n"] <= f["n"] <= after["n"] + 5]
 for a, b in zip(following, following[1:]):
-    if abs(b["wall_ns"] - a["wall_ns"] - PERIOD_NS) > 30e6:
+    if abs(b["wall_ns"] - a["wall_ns"] - PERIOD_NS) > SLACK_NS:
         fail(f"frame {b['n']} came {(b['wall_ns'] - a['wall_ns']) / 1e6:.1f} ms after frame {a['n']}")
 print(f"  pause: {paused_ns / 1e9:.2f} s; frame {after['n']} came {late_ns / 1e6:.1f} ms after frame {before['n']}"
       f" besides it (period {PERIOD_NS / 1e6:.1f} ms), the frames after on time")

@@ -77,20 +77,38 @@ TEST(RealTimeSource, APausedClockStandsStillAndGoesOnWhereItStood) {
   Source s;
   s.host.ns += kSecond / 2;
   const uint64_t before = s.Read();
-  s.time->Pause();
-  EXPECT_TRUE(s.time->Paused());
+  s.time->Suspend();
+  EXPECT_TRUE(s.time->Suspended());
   s.host.ns += 2 * kSecond;
   EXPECT_EQ(s.Read(), before) << "no time passes while paused";
   s.time->WaitUntil(before + 1000);
   EXPECT_TRUE(s.host.sleeps.empty()) << "a paused clock reaches nothing";
   s.time->Resume();
-  EXPECT_FALSE(s.time->Paused());
+  EXPECT_FALSE(s.time->Suspended());
   EXPECT_EQ(s.Read(), before);
   s.host.ns += kSecond / 2;
   EXPECT_EQ(s.Read(), kPitInputHz) << "one second of running time, not three";
   // A wait that was running is as late as the pause was long, and no later.
   s.time->WaitUntil(2 * kPitInputHz);
   EXPECT_EQ(s.host.sleeps.back(), 5 * kSecond + 4 * kSecond);
+}
+
+TEST(RealTimeSource, SuspensionsNestAndStandFromTheFirstToTheLast) {
+  Source s;
+  s.host.ns += kSecond;
+  s.time->Suspend();  // the host's pause
+  s.host.ns += kSecond;
+  s.time->Suspend();  // job control stops the process meanwhile
+  s.host.ns += kSecond;
+  s.time->Resume();
+  EXPECT_TRUE(s.time->Suspended());
+  s.host.ns += kSecond;
+  EXPECT_EQ(s.Read(), kPitInputHz);
+  s.time->Resume();
+  s.time->Resume();  // one too many changes nothing
+  EXPECT_FALSE(s.time->Suspended());
+  s.host.ns += kSecond;
+  EXPECT_EQ(s.Read(), 2 * kPitInputHz);
 }
 
 TEST(RealTimeSource, ARateScalesTheHostsTimeFromThatMomentOn) {
@@ -115,7 +133,7 @@ TEST(RealTimeSource, ARateScalesTheHostsTimeFromThatMomentOn) {
 TEST(RealTimeSource, ARateChangedWhilePausedRunsFromTheGoingOn) {
   Source s;
   s.host.ns += kSecond;
-  s.time->Pause();
+  s.time->Suspend();
   s.host.ns += kSecond;
   ASSERT_TRUE(s.time->SetRate({1, 2}));
   s.host.ns += kSecond;
@@ -139,8 +157,8 @@ TEST(RealTimeSource, AWakeUpAtAnyRateLandsAtOrAfterTheInputClockWanted) {
 
 TEST(VirtualTimeSource, HasNoPauseOrRate) {
   auto time = MakeVirtualTime();
-  time->Pause();
-  EXPECT_FALSE(time->Paused());
+  time->Suspend();
+  EXPECT_FALSE(time->Suspended());
   EXPECT_FALSE(time->SetRate({2, 1}));
   time->WaitUntil(1000);
   EXPECT_EQ(time->Now(), 1000u);

@@ -298,7 +298,8 @@ void PlayerHost::Shot() {
   std::string error;
   const auto path = shots_.WriteShot(Picture{shownPixels_, shownDac_}, error);
   if (!path) return OutputFailed(error);
-  WriteHostTrace("shot", ",\"file\":" + JsonString(NameText(path->string())) + ",\"frame\":" + std::to_string(shownFrame_));
+  WriteHostTrace("shot",
+                 ",\"file\":" + JsonString(NameText(path->string())) + ",\"frame\":" + std::to_string(shownFrame_));
 }
 
 void PlayerHost::ToggleCapture() {

@@ -384,7 +384,8 @@ TEST(HostKeyRun, EveryHostKeyActsAndTheProgramSeesNone) {
   user.chordsAfter = {{3, {kShotKeys}},   {4, {kCaptureKeys}},  {6, {kPauseKeys}},    {7, {kFasterKeys}},
                       {8, {kSlowerKeys}}, {9, {kOwnRateKeys}},  {10, {kCaptureKeys}}, {12, {{kPauseKey}}},
                       {14, {kEscKey}}};
-  const UserRun run = PlayWithUser(dir, {"--clock=virtual", "--shots=" + (dir.Path() / "shots").string()}, nullptr, user);
+  const UserRun run =
+      PlayWithUser(dir, {"--clock=virtual", "--shots=" + (dir.Path() / "shots").string()}, nullptr, user);
   EXPECT_EQ(run.exitStatus, 0);
   // The program ran on to the Esc after frame 14: no host key ended a pass or playback, and none
   // reached port 60h or the BIOS buffer.
@@ -487,7 +488,9 @@ TEST(HostKeyRun, ARateScalesTheFrameIntervalsFromThatMomentOn) {
   }
   const auto host = Lines(run.trace, "{\"event\":\"host\"");
   std::vector<int64_t> rates;
-  for (const std::string& line : host) rates.push_back(static_cast<int64_t>(std::stod(line.substr(line.find("\"rate\":") + 7)) * 1000));
+  for (const std::string& line : host) {
+    rates.push_back(static_cast<int64_t>(std::stod(line.substr(line.find("\"rate\":") + 7)) * 1000));
+  }
   EXPECT_EQ(rates, (std::vector<int64_t>{2000, 1000, 500, 1000}));
   EXPECT_EQ(run.user.states, (std::vector<std::string>{"", " \u2014 \u00D72", "", " \u2014 \u00D70.5", ""}));
 }

@@ -262,7 +262,8 @@ class SdlWindow final : public FrontEnd {
   void Open() {
     const Utf8Locale utf8;
     sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    window_ = sdl.SDL_CreateWindow((title_ + state_).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
+    const std::string title = title_ + state_;
+    window_ = sdl.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) return;
     sdl.SDL_SetWindowMinimumSize(window_, 320, 240);

@@ -60,7 +60,6 @@ class TimeSource {
   // real one may come back earlier, when a signal has ended its sleep; Now() tells.
   virtual void WaitUntil(uint64_t inputClocks) = 0;
   bool IsVirtual() const { return virtual_; }
-
   // Stops and restarts the clock as the program sees it: the time between is no emulated time,
   // as for a PC that was paused (a host's pause, the process stopped by job control). A wait
   // that was running goes on where it stood: a frame that was due comes late, and nothing is

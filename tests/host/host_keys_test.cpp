@@ -324,7 +324,8 @@ struct UserRun {
 };
 
 // Plays ANIM.FLI in `dir` with these host options and the user's script; real time runs on
-// `time`, the test's host clock.
+// `time`, the test's host clock. (A virtual-time run with a trace ends after one pass unless
+// --passes says otherwise: the user's Esc ends these.)
 UserRun PlayWithUser(const testing::TempDir& dir, std::vector<std::string> args, HostTime* time, User user) {
   args.insert(args.begin(), "--trace=" + (dir.Path() / "trace.jsonl").string());
   args.push_back((dir.Path() / "ANIM.FLI").string());
@@ -385,7 +386,7 @@ TEST(HostKeyRun, EveryHostKeyActsAndTheProgramSeesNone) {
                       {8, {kSlowerKeys}}, {9, {kOwnRateKeys}},  {10, {kCaptureKeys}}, {12, {{kPauseKey}}},
                       {14, {kEscKey}}};
   const UserRun run =
-      PlayWithUser(dir, {"--clock=virtual", "--shots=" + (dir.Path() / "shots").string()}, nullptr, user);
+      PlayWithUser(dir, {"--clock=virtual", "--passes=9", "--shots=" + (dir.Path() / "shots").string()}, nullptr, user);
   EXPECT_EQ(run.exitStatus, 0);
   // The program ran on to the Esc after frame 14: no host key ended a pass or playback, and none
   // reached port 60h or the BIOS buffer.
@@ -420,7 +421,7 @@ TEST(HostKeyRun, AKeyForTheProgramWhilePausedGoesOnAndReachesIt) {
   user.pauseNs = 500'000'000;
   user.keyWhilePaused = KeyChord{kEsc};
   user.chordsAfter = {{4, {kPauseKeys}}};
-  const UserRun run = PlayWithUser(dir, {"--clock=virtual"}, nullptr, user);
+  const UserRun run = PlayWithUser(dir, {"--clock=virtual", "--passes=9"}, nullptr, user);
   EXPECT_EQ(run.exitStatus, 0);
   const auto host = Lines(run.trace, "{\"event\":\"host\"");
   ASSERT_EQ(host.size(), 2u) << run.trace;
@@ -544,7 +545,8 @@ TEST(HostKeyRun, AShotIsTheRecordedFrameAndACaptureTheRecordedFramesItSpans) {
   User user;
   user.chordsAfter = {{3, {kShotKeys}}, {5, {kCaptureKeys}}, {7, {kShotKeys}}, {11, {kCaptureKeys}}, {13, {kEscKey}}};
   const UserRun run =
-      PlayWithUser(dir, {"--clock=virtual", "--shots=" + shots.string(), "--record=" + record.string()}, nullptr, user);
+      PlayWithUser(dir, {"--clock=virtual", "--passes=9", "--shots=" + shots.string(), "--record=" + record.string()},
+                   nullptr, user);
   EXPECT_EQ(run.exitStatus, 0);
   const auto host = Lines(run.trace, "{\"event\":\"host\"");
   ASSERT_EQ(host.size(), 4u) << run.trace;

@@ -34,6 +34,9 @@ class FrontEnd {
   virtual bool ShowsPictureOnTerminal() const = 0;
   // Gives back what the front-end took; safe to call more than once. It shows nothing after.
   virtual void Restore() = 0;
+  // The process has been stopped (job control, the terminal given back) and continued: take
+  // the terminal again and redraw. Nothing for a front-end that gave nothing back.
+  virtual void Continued() {}
 
   // The host's keys (host/keys/host_chords.h): whether they are taken out of this front-end's
   // input before it reaches the emulated keyboard.

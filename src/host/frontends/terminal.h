@@ -34,6 +34,7 @@ class TerminalFrontEnd final : public FrontEnd {
   bool ShowsPictureOnTerminal() const override { return inPicture_; }
   // Gives the terminal back as it was found; safe to call more than once.
   void Restore() override;
+  void Continued() override;
   bool TakesHostKeys() const override { return true; }
   // Sleeps in poll(2) on the terminal until a key or a signal comes.
   void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int timeoutMs) override;
@@ -45,6 +46,7 @@ class TerminalFrontEnd final : public FrontEnd {
   void Write(std::string_view text);
   // The terminal has hung up: nothing more is written to it and the run stops as after SIGHUP.
   void Gone();
+  void TakeTerminal();
   void EnterPicture();
   void LeavePicture();
   void Redraw();

@@ -227,8 +227,12 @@ void PlayerHost::Poll(uint64_t nowInputClocks) {
   // the program goes on too, so that it sees the key at once (closing the window is Esc).
   hostKeys_.TakeKeyPassed();
   while (paused_) {
+    // Job control may stop and continue the process meanwhile: the terminal is taken again
+    // before it is read.
+    if (TakeContinued()) frontEnd_->Continued();
     frontEnd_->WaitForInput(KeysIn(), nowInputClocks, kPausedWakeMs);
     ThrowIfStopped();
+    if (TakeContinued()) frontEnd_->Continued();
     if (!outputError_.empty()) throw OutputFailure{};
     TakeHostActions();
     if (paused_ && hostKeys_.TakeKeyPassed()) TogglePause();

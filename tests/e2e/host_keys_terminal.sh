@@ -3,7 +3,8 @@
 # terminal sends them (xterm's encoding of function keys with modifiers; ESC ^P for
 # Ctrl+Alt+P): pause and go on, a screenshot, a capture, twice, half and the own rate. The
 # pane's last row shows the host's state; while paused the player sleeps (CPU checked with a
-# generous bound: bench/host_keys.py measures it closely); the trace, the shots and the
+# generous bound: bench/host_keys.py measures it closely), and stopped by job control and
+# brought back with fg it takes the terminal again, still paused; the trace, the shots and the
 # recording are then checked by host_keys_check.py. No host key ends the player: Esc does.
 # Usage: host_keys_terminal.sh FLIPLAY ANIMATION.FLI
 set -euo pipefail
@@ -28,13 +29,16 @@ cleanup() {
 trap cleanup EXIT
 [ -z "${KEEP:-}" ] || trap - EXIT
 
-"${server[@]}" new-session -d -s e2e -x 100 -y 40 "bash --norc --noprofile"
+"${server[@]}" new-session -d -s e2e -x 100 -y 40 "bash --norc --noprofile -i"
 "${server[@]}" set-option -t e2e remain-on-exit on >/dev/null
 trace="$work/trace.jsonl"
-# The sh writes its process id and becomes the player: the player's id, in the foreground.
-"${server[@]}" send-keys -t e2e "cd '$(dirname "$animation")' && sh -c 'echo \$\$ > $work/pid; exec \"\$0\" \"\$@\"' '$fliplay' --display=terminal --trace='$trace' --shots='$work/shots' --record='$work/record' -S5 '$(basename "$animation")'; echo \$? > '$work/status'" Enter
-wait_for 10 test -s "$work/pid" || fail "the player did not start"
-pid=$(cat "$work/pid")
+# The job is an sh that waits for the player and then writes its status (the shell itself goes
+# on with its line when a job stops).
+"${server[@]}" send-keys -t e2e "cd '$(dirname "$animation")' && sh -c 'echo \$\$ > $work/job; \"\$0\" \"\$@\"; echo \$? > $work/status' '$fliplay' --display=terminal --trace='$trace' --shots='$work/shots' --record='$work/record' -S5 '$(basename "$animation")'" Enter
+wait_for 10 test -s "$work/job" || fail "the player did not start"
+job=$(cat "$work/job")
+wait_for 5 pgrep -P "$job" >/dev/null || fail "no player under the job"
+pid=$(pgrep -P "$job")
 key() { "${server[@]}" send-keys -t e2e -l "$1"; }
 last_row() { "${server[@]}" capture-pane -p -t e2e | tail -n 1; }
 count() { local n; n=$(grep -c "\"event\":\"$1\"" "$trace" 2>/dev/null) || true; echo "${n:-0}"; }
@@ -62,6 +66,15 @@ ticks=$(( $(cpu_ticks) - ticks ))
 # Clock ticks of 10 ms: 2 s at 0.5 % of a core is one. The bound here is generous.
 [ "$ticks" -le 10 ] || fail "the paused player used $((ticks * 10)) ms of CPU in 2 s"
 echo "  paused 2 s: $((ticks * 10)) ms of CPU, no frame; the last row: $(last_row)"
+# Stopped by job control and continued while paused: the player takes the terminal again and
+# stays paused, and its keys still come in raw (the going on below).
+kill -TSTP -- "-$job"
+wait_for 5 sh -c "grep -q '^State:.*T' /proc/$pid/status" || fail "the player did not stop on SIGTSTP"
+wait_for 5 eval '[ "$("${server[@]}" display-message -p -t e2e "#{alternate_on}")" = 0 ]' ||
+  fail "stopped, the terminal is still in the alternate screen"
+"${server[@]}" send-keys -t e2e "fg" Enter
+wait_for 5 eval 'last_row | grep -q "fliplay — paused"' || fail "after fg the last row shows '$(last_row)'"
+[ "$(frames)" -eq "$paused_frames" ] || fail "frames went on after SIGCONT while paused"
 strike $'\e\x10' "Ctrl+Alt+P (go on)"
 wait_for 5 eval '! last_row | grep -q paused' || fail "the last row still shows the pause"
 sleep 0.5

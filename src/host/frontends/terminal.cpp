@@ -171,10 +171,19 @@ void TerminalFrontEnd::Present(const Picture& picture) {
 
 void TerminalFrontEnd::Draw(const Picture& picture, bool whole, std::string& out) {
   const winsize size = WindowSize(fd_);
+  std::string state;
+  {
+    const std::lock_guard lock(hostStateMutex_);
+    state = hostState_;
+  }
+  // The host's state takes the last row, when there is one to spare.
+  const bool stateRow = !state.empty() && size.ws_row > 1;
+  const int textRows = stateRow ? size.ws_row - 1 : size.ws_row;
   if (!images_) {
     if (whole) renderer_.Invalidate();
-    renderer_.Render(picture, size.ws_col, size.ws_row,
+    renderer_.Render(picture, size.ws_col, textRows,
                      choice_.trueColour ? TerminalColours::TrueColour : TerminalColours::Palette256, out);
+    if (stateRow && whole) out += HostStateRow(state, textRows, size.ws_col);
     return;
   }
   int cellWidth = choice_.cellWidthPixels, cellHeight = choice_.cellHeightPixels;
@@ -184,12 +193,13 @@ void TerminalFrontEnd::Draw(const Picture& picture, bool whole, std::string& out
   }
   // A sixel image that reaches the last row scrolls the screen when the cursor moves below it:
   // one row is left free under it.
-  const int rows = choice_.graphics == TerminalGraphics::Sixel ? std::max(1, size.ws_row - 1) : size.ws_row;
+  const int rows = choice_.graphics == TerminalGraphics::Sixel ? std::max(1, textRows - 1) : textRows;
   const PixelLayout layout = PixelLayout::Fit(size.ws_col, rows, cellWidth, cellHeight);
   if (whole || !(layout == layout_)) {
     out += kBlackScreen;  // takes the old image with it
     images_->Invalidate();
     layout_ = layout;
+    if (stateRow) out += HostStateRow(state, textRows, size.ws_col);
   }
   // Terminals that know synchronized output show the frame once it is all there.
   out += "\x1b[?2026h";
@@ -197,6 +207,37 @@ void TerminalFrontEnd::Draw(const Picture& picture, bool whole, std::string& out
   images_->Render(picture, layout, out);
   if (out.size() == before) out.resize(before - 8);
   else out += "\x1b[?2026l";
+}
+
+std::string TerminalFrontEnd::HostStateRow(const std::string& state, int row, int columns) {
+  // "fliplay — paused", cut to the row's width (every character of it takes one cell).
+  std::string text = "fliplay" + state;
+  std::string shown;
+  int cells = 0;
+  for (std::size_t i = 0; i < text.size() && cells < columns; ++cells) {
+    std::size_t length = 1;
+    while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+    shown.append(text, i, length);
+    i += length;
+  }
+  return "\x1b[" + std::to_string(row + 1) + ";1H\x1b[0m\x1b[48;5;16m\x1b[2K\x1b[37m" + shown + "\x1b[0m";
+}
+
+void TerminalFrontEnd::ShowHostState(std::string_view state) {
+  {
+    const std::lock_guard lock(hostStateMutex_);
+    if (state == hostState_) return;
+    hostState_ = state;
+  }
+  if (inPicture_ && !restored_) writer_->Redraw();
+}
+
+void TerminalFrontEnd::WaitForInput(KeySink& keys, uint64_t nowInputClocks, int timeoutMs) {
+  if (!gone_ && !restored_) {
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, timeoutMs);  // a signal ends it early (EINTR), as a key does
+  }
+  Poll(keys, nowInputClocks);
 }
 
 void TerminalFrontEnd::Poll(KeySink& keys, uint64_t nowInputClocks) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,11 @@ class TerminalFrontEnd final : public FrontEnd {
   // Gives the terminal back as it was found; safe to call more than once.
   void Restore() override;
   void Continued() override;
+  bool TakesHostKeys() const override { return true; }
+  // Sleeps in poll(2) on the terminal until a key or a signal comes.
+  void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int timeoutMs) override;
+  // Shown on the last row under the picture, which then leaves that row free.
+  void ShowHostState(std::string_view state) override;
 
  private:
   TerminalFrontEnd(int fd, const termios& saved, TerminalGraphics graphics);
@@ -56,6 +62,8 @@ class TerminalFrontEnd final : public FrontEnd {
   void Draw(const Picture& picture, bool whole, std::string& out);
   // What leaves the picture screen, an image's removal first.
   std::string LeaveSequence() const;
+  // The row under the picture that shows the host's state ("fliplay — paused"), as text.
+  static std::string HostStateRow(const std::string& state, int row, int columns);
 
   int fd_;
   termios saved_;
@@ -64,6 +72,9 @@ class TerminalFrontEnd final : public FrontEnd {
   std::atomic<bool> gone_{false};
   TerminalChoice choice_;
   TerminalReportFilter reports_;
+  // The host's state, shown under the picture; set by the player's thread, drawn by the worker.
+  std::mutex hostStateMutex_;
+  std::string hostState_;
   // The worker's: the half blocks or the images, and the layout drawn last.
   PictureRenderer renderer_;
   std::unique_ptr<ImageRenderer> images_;

@@ -38,8 +38,6 @@ class TerminalFrontEnd final : public FrontEnd {
   void Poll(KeySink& keys, uint64_t nowInputClocks) override;
   // Console lines go to the terminal's normal screen.
   void ConsoleText(std::string_view text) override { Write(text); }
-  // How the picture is drawn.
-  const TerminalChoice& Choice() const { return choice_; }
   bool ConsoleInColour() const override { return true; }
   bool ShowsPictureOnTerminal() const override { return inPicture_; }
   // Gives the terminal back as it was found; safe to call more than once.

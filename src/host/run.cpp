@@ -31,7 +31,7 @@ RunOutcome RunOnce(machine::Machine& m, PlayerHost& host, const HostOptions& opt
     run.message = error;
     return run;
   }
-  m.SetHost(&host);
+  host.Attach(m);
   // While job control has the process stopped, the emulated PC is paused.
   SetStoppedClock(&m.Time());
   player::FliPlayer program;

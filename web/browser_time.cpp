@@ -2,25 +2,82 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fliplay::web {
+namespace {
 
-BrowserTime::BrowserTime() : TimeSource(false), startMs_(emscripten_get_now()) { ReadHostClock(); }
+constexpr double kInputClocksPerMs = static_cast<double>(machine::kPitInputHz) / 1000.0;
+// Delays shorter than this the browser may stretch to it (nested timers), so a wait with less
+// left than this past its margin is finished on the fine clock.
+constexpr double kShortestTimerMs = 4.0;
+// The margin's bounds: at least a little slack for a wake-up on time, at most what a loaded
+// browser makes worth a short busy finish.
+constexpr double kLeastMarginMs = 0.5;
+constexpr double kMostMarginMs = 6.0;
+
+}  // namespace
+
+BrowserTime::BrowserTime(const PageControl& control)
+    : TimeSource(false), control_(control), basePageMs_(emscripten_get_now()) {
+  ReadHostClock();
+}
+
+double BrowserTime::EmulatedMsAt(double pageMs) const {
+  if (paused_) return baseEmulatedMs_;
+  return baseEmulatedMs_ + (pageMs - basePageMs_) * rate_;
+}
+
+double BrowserTime::PageMsFor(double emulatedMs) const { return basePageMs_ + (emulatedMs - baseEmulatedMs_) / rate_; }
 
 void BrowserTime::ReadHostClock() {
-  // performance.now() is monotonic, in milliseconds with a fraction.
-  const double elapsedMs = emscripten_get_now() - startMs_;
-  const auto clocks = static_cast<uint64_t>(elapsedMs * (static_cast<double>(machine::kPitInputHz) / 1000.0));
+  const double ms = EmulatedMsAt(emscripten_get_now());
+  const auto clocks = static_cast<uint64_t>(std::max(0.0, ms) * kInputClocksPerMs);
   if (clocks > now_) now_ = clocks;
 }
 
+void BrowserTime::Rebase() {
+  const double pageMs = emscripten_get_now();
+  baseEmulatedMs_ = EmulatedMsAt(pageMs);
+  basePageMs_ = pageMs;
+}
+
+void BrowserTime::SetPaused(bool paused) {
+  Rebase();
+  paused_ = paused;
+}
+
+void BrowserTime::SetRate(double rate) {
+  Rebase();
+  rate_ = std::clamp(rate, 0.25, 4.0);
+}
+
 void BrowserTime::WaitUntil(uint64_t inputClocks) {
-  const double dueMs = startMs_ + static_cast<double>(inputClocks) * 1000.0 / static_cast<double>(machine::kPitInputHz);
-  const double leftMs = dueMs - emscripten_get_now();
-  // The browser's timers wake no sooner than asked, often later: the program then reads a later
-  // clock, as it would after any delay, and its pacing, measured from each wait's end, holds.
-  if (leftMs > 0) emscripten_sleep(static_cast<unsigned>(std::ceil(leftMs)));
+  if (control_.stopRequested) throw PageStop{};
+  if (paused_) {
+    // Until the page plays on or stops; the machine then waits on from the same instant.
+    PageSleep(-1);
+    if (control_.stopRequested) throw PageStop{};
+    ReadHostClock();
+    return;
+  }
+  // The first input clock at or after the wanted one, in the page's time.
+  const double dueMs = PageMsFor((static_cast<double>(inputClocks) + 0.5) / kInputClocksPerMs);
+  const double margin = std::clamp(timerLatenessMs_ + 0.25, kLeastMarginMs, kMostMarginMs);
+  const double sleepMs = dueMs - margin - emscripten_get_now();
+  if (sleepMs >= kShortestTimerMs) {
+    const double wakeMs = emscripten_get_now() + sleepMs;
+    if (PageSleep(sleepMs)) {
+      // The page woke it (a key, pause, stop): the machine looks at that and waits on.
+      ReadHostClock();
+      return;
+    }
+    timerLatenessMs_ += (std::max(0.0, emscripten_get_now() - wakeMs) - timerLatenessMs_) / 8;
+  }
+  // The rest, less than the margin (or a timer late beyond it): on the fine clock.
+  while (emscripten_get_now() < dueMs) {
+  }
   ReadHostClock();
 }
 

@@ -46,11 +46,14 @@ void PageFrontEnd::Present(const host::Picture& picture) {
   if (restored_) return;
   ++frames_;
   PagePicture(picture.pixels.data(), picture.dac[0].data(), static_cast<int>(frames_), Milliseconds(time_.Now()));
-  if (!virtualClock_) return;
-  do {
-    PageSleep(control_.paused ? -1 : 0);
+  // A pause holds the frame on the screen: the program may go on to the next one without a wait
+  // (from frame 1 to 2), and with the virtual clock it never waits.
+  if (virtualClock_ && !control_.paused) PageSleep(0);
+  while (control_.paused) {
+    PageSleep(-1);
     if (control_.stopRequested) throw PageStop{};
-  } while (control_.paused);
+  }
+  if (control_.stopRequested) throw PageStop{};
 }
 
 void PageFrontEnd::Poll(host::KeySink& keys, uint64_t nowInputClocks) {

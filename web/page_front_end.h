@@ -16,8 +16,8 @@ namespace fliplay::web {
 class PageFrontEnd final : public host::FrontEnd {
  public:
   // With the virtual clock the program never waits, so each frame hands control back to the
-  // page to show it (and to hold there while the page is paused). `time` is the machine's, for
-  // the emulated time of each frame.
+  // page to show it. `time` is the machine's, for the emulated
+  // time of each frame.
   PageFrontEnd(bool virtualClock, const PageControl& control, const machine::TimeSource& time);
 
   void ModeSet(uint8_t mode) override;

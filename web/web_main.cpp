@@ -2,6 +2,8 @@
 // it, run the player on a fresh machine, pause it, set its clock's rate, stop it.
 #include <emscripten.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -32,6 +34,10 @@ web::BrowserTime* browserTime = nullptr;
 double clockRate = 1.0;
 // The files DOS serves: the one the page gave, in the root, which is DOS's current directory.
 std::shared_ptr<machine::MemoryHostFiles> dosFiles = std::make_shared<machine::MemoryHostFiles>();
+// The same file in the module's own file system, where the host reads its header as it reads a
+// native player's animation (--passes counts its frames).
+const std::filesystem::path kHostFolder = "/animation";
+std::optional<std::filesystem::path> hostCopy;
 
 EM_JS(void, PageNote, (const char* text), { Module.page.note(UTF8ToString(text)); });
 EM_JS(void, PageEnded, (int status), { Module.page.ended(status); });
@@ -95,7 +101,7 @@ int Run(const std::string& arguments, const std::string& fileName, const std::st
     m = std::make_unique<machine::Machine>(settings);
   }
   host::PlayerHost host(*options, std::make_unique<web::PageFrontEnd>(!realClock, control, m->Time()),
-                        host::MakeMachineKeySink(*m));
+                        host::MakeMachineKeySink(*m), host::OutputGuard(hostCopy));
   std::string error;
   if (!host.Prepare(error)) {
     PageNote(error.c_str());
@@ -131,6 +137,13 @@ EMSCRIPTEN_KEEPALIVE int fliplay_put_file(const char* name, const uint8_t* bytes
   auto files = std::make_shared<machine::MemoryHostFiles>();
   files->AddFile(std::string("/") + name, std::vector<uint8_t>(bytes, bytes + size));
   dosFiles = std::move(files);
+  std::error_code error;
+  std::filesystem::remove_all(kHostFolder, error);
+  std::filesystem::create_directories(kHostFolder, error);
+  hostCopy = kHostFolder / name;
+  std::ofstream copy(*hostCopy, std::ios::binary);
+  copy.write(reinterpret_cast<const char*>(bytes), size);
+  if (!copy) hostCopy.reset();
   return 0;
 }
 

@@ -72,7 +72,9 @@ class Browser:
         self._next_id = 0
         self._pending = {}
         self._events = []
-        self._socket = self._run(client.connect(url + "/session", max_size=None, ping_interval=None))
+        async def connect():
+            return await client.connect(url + "/session", max_size=None, ping_interval=None)
+        self._socket = self._run(connect())
         self._reader = asyncio.run_coroutine_threadsafe(self._read(), self._loop)
         self.command("session.new", capabilities={})
         self.context = self.command("browsingContext.getTree")["contexts"][0]["context"]

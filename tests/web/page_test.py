@@ -347,10 +347,11 @@ def element_takes_its_attributes(ctx):
 
 
 def two_players_at_their_own_speeds(ctx):
-    """Two players on one page, each its own machine, each at its own speed in emulated time."""
+    """Two players on one page, each its own machine, each at its own speed in emulated time (on
+    the virtual clock, where a frame takes its speed exactly, however busy the browser is)."""
     speeds = {"slow": 6, "fast": 2}
-    body = ('<fli-player id="slow" src="SMALL.FLI" args="-S6"></fli-player>'
-            '<fli-player id="fast" src="not an animation.txt"></fli-player>')
+    body = ('<fli-player id="slow" src="SMALL.FLI" args="-S6" clock="virtual"></fli-player>'
+            '<fli-player id="fast" src="not an animation.txt" clock="virtual"></fli-player>')
     open_page(ctx.browser, ctx.server.page("two.html", body))
     # The second player's first file is refused while the first plays on; then it plays another.
     check(wait_exit(ctx.browser, "fast") == 0, "the refused file did not end with 0")
@@ -366,7 +367,8 @@ def two_players_at_their_own_speeds(ctx):
         check(len(frames) >= 3, "%s: %d frames" % (id_, len(frames)))
         mean = (frames[-1][1] - frames[0][1]) / (frames[-1][0] - frames[0][0])
         want = speed * 65 * UNIT_MS
-        check(abs(mean - want) < 0.05 * want, "%s: %.1f ms of emulated time a frame, not %.1f" % (id_, mean, want))
+        # A wait whose deadline is a tick's first unit ends one unit later.
+        check(want - UNIT_MS / 4 <= mean <= want + UNIT_MS, "%s: %.2f ms of emulated time a frame, not %.2f" % (id_, mean, want))
     check(prop(ctx.browser, "exitStatus", "slow") is None and prop(ctx.browser, "exitStatus", "fast") is None,
           "a player ended by itself")
 

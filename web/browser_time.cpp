@@ -14,7 +14,7 @@ constexpr double kInputClocksPerMs = static_cast<double>(machine::kPitInputHz) /
 constexpr double kShortestTimerMs = 4.0;
 // The margin's bounds: at least a little slack for a wake-up on time, at most what a loaded
 // browser makes worth a short busy finish.
-constexpr double kLeastMarginMs = 0.5;
+constexpr double kLeastMarginMs = 0.3;
 constexpr double kMostMarginMs = 6.0;
 
 }  // namespace
@@ -64,7 +64,7 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
   }
   // The first input clock at or after the wanted one, in the page's time.
   const double dueMs = PageMsFor((static_cast<double>(inputClocks) + 0.5) / kInputClocksPerMs);
-  const double margin = std::clamp(timerLatenessMs_ + 0.25, kLeastMarginMs, kMostMarginMs);
+  const double margin = std::clamp(timerLatenessMs_ + 0.2, kLeastMarginMs, kMostMarginMs);
   const double sleepMs = dueMs - margin - emscripten_get_now();
   if (sleepMs >= kShortestTimerMs) {
     const double wakeMs = emscripten_get_now() + sleepMs;
@@ -75,10 +75,19 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
     }
     timerLatenessMs_ += (std::max(0.0, emscripten_get_now() - wakeMs) - timerLatenessMs_) / 8;
   }
-  // The rest, less than the margin (or a timer late beyond it): on the fine clock.
-  while (emscripten_get_now() < dueMs) {
+  // The rest, less than the margin (or a timer late beyond it): on the fine clock. A clock that
+  // counts in steps (Firefox's, by the millisecond) shows the due time only at the step after it,
+  // on average half a step late, which each frame would add to its period: the wait ends at the
+  // step nearest its time instead, and the program's clock stands at the wanted unit until the
+  // page's clock has caught up.
+  double last = emscripten_get_now();
+  while (last < dueMs - clockStepMs_ / 2) {
+    const double now = emscripten_get_now();
+    if (now > last) clockStepMs_ = std::min(clockStepMs_, now - last);
+    last = now;
   }
   ReadHostClock();
+  if (now_ < inputClocks) now_ = inputClocks;
 }
 
 }  // namespace fliplay::web

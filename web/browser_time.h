@@ -43,6 +43,8 @@ class BrowserTime final : public machine::TimeSource {
   double baseEmulatedMs_ = 0;
   // How late the timers have woken, smoothed: the margin a sleep leaves to the fine clock.
   double timerLatenessMs_ = 1.0;
+  // The smallest step the page's clock has been seen to take.
+  double clockStepMs_ = 1.0;
 };
 
 }  // namespace fliplay::web

@@ -525,7 +525,7 @@ class FliPlayer extends HTMLElement {
           resolve(byPage ? 1 : 0);
         };
         this._sleeper = wake;
-        if (ms >= 0) timer = setTimeout(() => wake(false), ms);
+        if (ms >= 0) timer = setTimeout(() => wake(false), Math.ceil(ms));
       },
       ended: (status) => {
         this._running = null;

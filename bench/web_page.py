@@ -46,6 +46,23 @@ for (const name of ['setTimeout', 'setInterval']) {
 }
 document.addEventListener('frame', (e) => window.bench.frames.push([e.detail.frame, performance.now()]));
 """
+# For comparison with the CPU goal: a page that does nothing but put a 320 x 200 picture on a
+# canvas as large as the player's at the demo's rate, by the same means (putImageData on the next
+# animation frame); what the browser takes to show frames at all.
+BARE_CANVAS = """<!doctype html><body style="margin:0;background:#000">
+<canvas id="c" width="320" height="200" style="width:100vw;height:75vw;image-rendering:pixelated"></canvas>
+<script>
+const ctx = document.getElementById('c').getContext('2d', { alpha: false });
+const picture = new ImageData(320, 200);
+let n = 0;
+setInterval(() => {
+  const pixels = new Uint32Array(picture.data.buffer);
+  n++;
+  for (let i = 0; i < 64000; i++) pixels[i] = 0xff000000 | ((i + n) & 255);
+  requestAnimationFrame(() => ctx.putImageData(picture, 0, 0));
+  document.dispatchEvent(new CustomEvent('frame', { detail: { frame: n } }));
+}, %.3f);
+</script>"""
 RUNS = [  # name, file, speed
     ("demo", "DEMO.FLI", 5),
     ("sprites", "sprites.fli", 2),
@@ -192,6 +209,11 @@ def main():
                             "%.1f %%" % total, total <= CPU_GOAL)
                 goals.check("web page, Chromium, %s: timer wake-ups <= 150 a second" % label,
                             "%.0f" % wakeups, wakeups <= WAKEUP_GOAL)
+            with open(os.path.join(root, "bare-canvas.html"), "w") as f:
+                f.write(BARE_CANVAS % (5 * 65 * UNIT_MS))
+            _, _, cpu, _ = measure(cdp.Browser, url + "bare-canvas.html", options.seconds)
+            print("for comparison, Chromium showing a bare canvas of 320 x 200 at the demo's rate: CPU %.1f %% of a core"
+                  " (%s)" % (sum(cpu.values()), ", ".join("%s %.1f" % (k, v) for k, v in sorted(cpu.items()) if v >= 0.05)))
             if not options.no_firefox:
                 name, file, speed = RUNS[0]
                 want = speed * 65 * UNIT_MS

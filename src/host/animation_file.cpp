@@ -1,6 +1,11 @@
 #include "host/animation_file.h"
 
 #include <algorithm>
+#include <optional>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "machine/dos_files.h"
 
@@ -38,6 +43,44 @@ bool Ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+bool Plays(machine::HostFiles::Kind kind) {
+  return kind == machine::HostFiles::Kind::Regular || kind == machine::HostFiles::Kind::Other;
+}
+
+// The name DOS reaches a host file by from its folder, as it must be typed: the file's own name
+// when it is a short name DOS resolves to it, else its alias among the folder's names (or, in a
+// folder that cannot be listed, among none but its own); and with a dot where it has no
+// extension, so that the program adds no ".FLI" ("intro" is "intro.").
+std::string DosNameOf(const machine::HostFiles& files, const fs::path& folder, const std::string& name) {
+  std::vector<std::string> names = files.List(folder);
+  if (std::find(names.begin(), names.end(), name) == names.end()) names = {name};
+  std::string dosName = name;
+  for (const machine::ShortNameAlias& a : machine::ShortNameAliases(names)) {
+    if (a.name == name) dosName = a.alias;
+  }
+  if (dosName.find('.') == std::string::npos) dosName += '.';
+  return dosName;
+}
+
+// A name typed as at the DOS prompt, with no folder in it, that names no host file as it
+// stands: the folder's entry whose long name it is in another case, as DOS finds a long name
+// (the first in byte order).
+std::optional<std::string> LongNameInAnotherCase(const machine::HostFiles& files, const fs::path& folder,
+                                                 std::string_view typed) {
+  std::vector<std::string> names = files.List(folder);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (machine::SameIgnoringCase(name, typed)) return name;
+  }
+  return std::nullopt;
+}
+
+// The last component of a DOS name.
+std::string_view LastComponent(std::string_view dosName) {
+  const std::size_t separator = dosName.find_last_of("\\/:");
+  return separator == std::string_view::npos ? dosName : dosName.substr(separator + 1);
+}
+
 }  // namespace
 
 AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, const machine::HostFiles& files) {
@@ -49,23 +92,60 @@ AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, co
     if (word == words.end()) continue;
     found.argument = i;
     const fs::path working = files.WorkingDirectory();
-    const machine::DosResolution dos = machine::ResolveDosName(files, working, ProgramFileName(*word));
+    const std::string programName = ProgramFileName(*word);
+    const machine::DosResolution dos = machine::ResolveDosName(files, working, programName);
     const bool dosOpens = dos.ok() && files.Stat(dos.path).kind == machine::HostFiles::Kind::Regular;
-    const fs::path dosFile = dosOpens ? dos.path.lexically_normal() : fs::path();
+    const fs::path dosFile = dosOpens ? files.Canonical(dos.path) : fs::path();
     // Only a whole argument is a host path: "-D x" holds the DOS word x.
     const bool whole = word == words.begin() && !argument.starts_with('-');
-    const fs::path host = (working / argument).lexically_normal();
-    if (whole && !machine::IsShortName(argument) && files.Stat(host).kind == machine::HostFiles::Kind::Regular &&
-        !(Ascii(argument) && dosFile == host)) {
+    fs::path typed = working / argument;
+    if (whole && !dosOpens && !machine::IsShortName(argument) && fs::path(argument).filename() == argument &&
+        !Plays(files.Stat(typed).kind)) {
+      if (const auto name = LongNameInAnotherCase(files, working, argument)) typed = working / *name;
+    }
+    const fs::path host = files.Canonical(typed);
+    // What DOS opens itself keeps DOS's rules (a short name, or the very file the path names);
+    // any other file the user may read plays by the name DOS needs for it.
+    const bool dosRules = dosOpens && (machine::IsShortName(argument) || (Ascii(argument) && dosFile == host));
+    if (whole && !dosRules && Plays(files.Stat(typed).kind)) {
       found.hostPath = host;
+      found.typedPath = typed;
       found.dosFolder = host.parent_path();
-      found.shortName = files.ShortName(host);
-    } else {
+      found.shortName = DosNameOf(files, found.dosFolder, host.filename().string());
+      found.dosPath = found.dosFolder / ProgramFileName(found.shortName);
+    } else if (dosOpens) {
       found.hostPath = dosFile;
+      found.typedPath = dos.path;
+      found.dosPath = (working / dos.path).lexically_normal().parent_path() / std::string(LastComponent(programName));
     }
     return found;
   }
   return found;
+}
+
+bool PinAnimation(AnimationFile& animation, std::string& error, int& status) {
+  if (animation.typedPath.empty()) return true;
+  int openError = 0;
+  animation.pinned =
+      machine::RealHostFiles::OpenToPin(animation.typedPath, animation.dosPath, kMostUnseekableBytes, openError);
+  if (animation.pinned) {
+    struct stat st{};
+    if (::fstat(animation.pinned->fd, &st) == 0) {
+      animation.device = st.st_dev;
+      animation.inode = st.st_ino;
+    }
+    return true;
+  }
+  if (openError == EFBIG) {
+    error = NameText(animation.typedPath.string()) + " holds more than the " +
+            std::to_string(kMostUnseekableBytes / 1024) +
+            " KB that extended memory takes; save it to a file and play that with -D";
+    status = kExitNoInput;
+    return false;
+  }
+  // A file the host cannot open is left to DOS, which refuses it as it would: the program then
+  // gives its own message.
+  return true;
 }
 
 std::string BuildCommandTail(const std::vector<std::string>& dosArguments, const AnimationFile& animation) {

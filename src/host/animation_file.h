@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +30,30 @@ struct AnimationFile {
   // replaces the argument. Both empty otherwise.
   std::filesystem::path dosFolder;
   std::string shortName;
+  // The path the emulated DOS will open for the program's file name (its folder, and the name
+  // as the program asks for it), and the path as typed, which the kernel resolves to the file.
+  // Both empty when the program will find no file.
+  std::filesystem::path dosPath;
+  std::filesystem::path typedPath;
+  // The file itself, opened before the run creates anything (PinAnimation); what DOS opens by
+  // dosPath. Unset until pinned.
+  std::shared_ptr<const machine::RealHostFiles::Pinned> pinned;
+  uint64_t device = 0, inode = 0;  // of the pinned file
 };
 
+// Finds the animation among the DOS arguments. Names depend only on what the folders hold now:
+// the run has created nothing yet.
 AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, const machine::HostFiles& files);
+
+// The most a file that is not a regular one (a pipe, a device) may hold: it is read whole into
+// memory before the run, and extended memory holds no more.
+inline constexpr int kExitNoInput = 66;
+inline constexpr uint64_t kMostUnseekableBytes = uint64_t{65535} * 1024;
+
+// Opens the animation the options found, before any output exists, so that what DOS opens is
+// that file whatever the folder holds later. A file that is not a regular one is read whole
+// first. False with the line that says why when it cannot be (`status` the exit status).
+bool PinAnimation(AnimationFile& animation, std::string& error, int& status);
 
 // The DOS command tail for these arguments, with the animation's short name in place of its
 // argument: a blank before each argument, as COMMAND.COM builds it.

@@ -42,7 +42,16 @@ int main(int argc, char** argv) {
     case CommandLineOutcome::Action::Run:
       break;
   }
-  const HostOptions& options = outcome.options;
+  HostOptions options = outcome.options;
+  // Before anything is created: what DOS opens is this very file, whatever appears beside it.
+  {
+    std::string error;
+    int status = 0;
+    if (!PinAnimation(options.animation, error, status)) {
+      Complain(error);
+      return status;
+    }
+  }
 
   // The host reads nothing of what the machine keeps for tests.
   machine::MachineSettings settings = options.Settings();
@@ -50,7 +59,10 @@ int main(int argc, char** argv) {
   machine::Machine m(settings);
   // Before anything is written or the terminal changes: no output may be the animation.
   const std::filesystem::path& animation = options.animation.hostPath;
-  const OutputGuard guard(animation.empty() ? std::nullopt : std::optional(animation));
+  const OutputGuard guard = options.animation.pinned
+                                ? OutputGuard(animation, options.animation.shortName, options.animation.device,
+                                              options.animation.inode)
+                                : OutputGuard(animation.empty() ? std::nullopt : std::optional(animation));
   if (const std::string refusal = RefuseOutputsOverAnimation(options, guard); !refusal.empty()) {
     Complain(refusal);
     return kExitHostFailure;

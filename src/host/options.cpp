@@ -52,6 +52,11 @@ machine::MachineSettings HostOptions::Settings() const {
   if (memoryKb) settings.heapFreeBytes = *memoryKb * 1024;
   settings.adapterReportsMode13h = !noMode13h;
   settings.currentDirectory = animation.dosFolder;
+  if (animation.pinned) {
+    auto files = std::make_shared<machine::RealHostFiles>();
+    files->Pin(animation.pinned);
+    settings.hostFiles = std::move(files);
+  }
   return settings;
 }
 

@@ -15,10 +15,15 @@ namespace {
 
 // The header's FrameCount (bytes 6 and 7, after the AF11h mark), or nothing when the file is no
 // animation the player would play.
-std::optional<uint32_t> HeaderFrameCount(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+// Read from the pinned file when there is one: the path may be a pipe already read, or too long.
+std::optional<uint32_t> HeaderFrameCount(const AnimationFile& animation) {
   unsigned char header[8] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  if (animation.pinned) {
+    if (::pread(animation.pinned->fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return std::nullopt;
+  } else {
+    std::ifstream in(animation.hostPath, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  }
   if (header[4] != 0x11 || header[5] != 0xAF) return std::nullopt;
   return header[6] + 256u * header[7];
 }
@@ -60,8 +65,7 @@ bool PlayerHost::Prepare(std::string& error) {
   if (options_.passes > 0) {
     // Frame 1, then the passes of FrameCount frames each (one, when FrameCount is 0). A file the
     // player will not play gets no key: the player ends by itself.
-    const auto& file = guard_.Animation();
-    if (const auto frameCount = file ? HeaderFrameCount(*file) : std::nullopt) {
+    if (const auto frameCount = guard_.HasAnimation() ? HeaderFrameCount(options_.animation) : std::nullopt) {
       lastFrameOfPasses_ = 1 + uint64_t{options_.passes} * std::max<uint32_t>(*frameCount, 1);
     }
   }

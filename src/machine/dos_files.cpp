@@ -25,10 +25,14 @@ bool ValidNameCharacter(char c) {
 
 // The entry of `dir` called `name`: the exact name when the host has it, otherwise the first
 // (in byte order) whose name matches ignoring case, otherwise the one with that short-name
-// alias. Empty when there is none.
-fs::path MatchEntry(const HostFiles& host, const fs::path& dir, const std::string& name) {
+// alias; a name ending in a dot is looked for without it. Empty when there is none.
+fs::path MatchEntry(const HostFiles& host, const fs::path& dir, std::string name) {
   const fs::path exact = dir / name;
+  // What the host holds under the very name comes first: a file DOS was given by that name.
   if (host.Exists(exact)) return exact;
+  // A dot with nothing after it is an empty extension: "INTRO." is the file INTRO.
+  if (name.size() > 1 && name.back() == '.' && name != "..") name.pop_back();
+  if (host.Exists(dir / name)) return dir / name;
   std::string best;
   for (const std::string& entry : host.List(dir)) {
     if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
@@ -188,7 +192,7 @@ void DosFiles::Open(Regs& r) {
   // Only regular files are DOS files; the host refuses anything else.
   const HostFiles::Opened opened = host_.Open(where.path, access);
   if (opened.error != 0) return Refuse(r, FromErrno(opened.error));
-  slots_[handle] = {opened.handle, where.path};
+  slots_[handle] = {opened.handle, where.path, access != HostFiles::Access::Write};
   r.ax = handle;
 }
 
@@ -204,6 +208,7 @@ void DosFiles::Read(Regs& r) {
   if (!Begin(FileOp::Read, r)) return;
   Slot* slot = Find(r.bx);
   if (!slot) return Refuse(r, DosError::InvalidHandle);
+  if (!slot->readable) return Refuse(r, DosError::AccessDenied);
   // The host reads straight into the caller's buffer when it lies whole in its segment, as a
   // disk's sectors are transferred; one that wraps goes through a host buffer, filled before
   // anything reads it, so not cleared first.

@@ -103,6 +103,7 @@ class DosFiles {
   struct Slot {
     HostFiles::Handle handle = -1;  // -1: free
     std::filesystem::path hostPath;
+    bool readable = false;  // opened for reading (access mode 0 or 2), as DOS keeps it
   };
   // Counts the operation and applies an injected fault; true when the operation goes ahead.
   bool Begin(FileOp op, Regs& r);

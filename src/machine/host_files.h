@@ -46,7 +46,9 @@ class HostFiles {
   struct Status {
     Kind kind = Kind::None;
     uint64_t bytes = 0;
-    bool writable = false;  // this process may open it for writing
+    // DOS's read-only attribute: no write permission bit at all, or on a read-only file system.
+    // An open for writing is refused then; any other file the user may read opens.
+    bool readOnly = false;
   };
   enum class Access : uint8_t { Read, Write, ReadWrite };
   enum class Origin : uint8_t { Start, Current, End };
@@ -74,6 +76,10 @@ class HostFiles {
   virtual bool Exists(const std::filesystem::path& path) const = 0;
   // What the path names, following symbolic links.
   virtual Status Stat(const std::filesystem::path& path) const = 0;
+  // The path absolute, as the kernel resolves it (a symbolic link before ".." is followed
+  // first); where it cannot say (a path too long for it, a name that leads nowhere), the path
+  // made absolute and lexically normal.
+  virtual std::filesystem::path Canonical(const std::filesystem::path& path) const = 0;
 
   // Only a regular file opens; a folder, device or pipe is refused.
   virtual Opened Open(const std::filesystem::path& path, Access access) = 0;
@@ -93,21 +99,45 @@ class ReadAhead;
 
 // The host's own file system, through POSIX calls. Reads are served ahead from a buffer per
 // open file (machine/read_ahead.h).
+//
+// Paths longer than PATH_MAX are reached a piece at a time, as the kernel would resolve them.
+// One file may be pinned: the host opened it before the run, and its DOS path names that open
+// file, whatever the folder holds later.
 class RealHostFiles final : public HostFiles {
  public:
+  struct Pinned {
+    std::filesystem::path dosPath;  // the host path DOS asks for, lexically normal
+    int fd = -1;                    // owned; a regular file opened for reading
+    Pinned(std::filesystem::path path, int descriptor) : dosPath(std::move(path)), fd(descriptor) {}
+    ~Pinned();
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+  };
+  // Opens the file at `typed` (as the kernel resolves it) to be pinned under `dosPath`. A file
+  // that is not a regular one (a pipe, a device) is read whole into an anonymous file first, up
+  // to `mostUnseekableBytes`; beyond, EFBIG. Null with the errno that refused it.
+  static std::shared_ptr<const Pinned> OpenToPin(const std::filesystem::path& typed, std::filesystem::path dosPath,
+                                                 uint64_t mostUnseekableBytes, int& error);
+
   RealHostFiles();
   ~RealHostFiles() override;
   std::filesystem::path WorkingDirectory() const override;
   std::vector<std::string> List(const std::filesystem::path& folder) const override;
   bool Exists(const std::filesystem::path& path) const override;
   Status Stat(const std::filesystem::path& path) const override;
+  std::filesystem::path Canonical(const std::filesystem::path& path) const override;
   Opened Open(const std::filesystem::path& path, Access access) override;
   Transfer Read(Handle handle, std::span<uint8_t> into) override;
   Position Seek(Handle handle, int64_t offset, Origin from) override;
   void Close(Handle handle) override;
 
+  void Pin(std::shared_ptr<const Pinned> pinned);
+
  private:
   class Uncached;
+  bool IsPinned(const std::filesystem::path& path) const;
+  static Opened Reopen(const Pinned& pinned);
+  std::shared_ptr<const Pinned> pinned_;
   std::unique_ptr<Uncached> uncached_;
   std::unique_ptr<ReadAhead> readAhead_;
 };
@@ -128,6 +158,7 @@ class MemoryHostFiles final : public HostFiles {
   std::vector<std::string> List(const std::filesystem::path& folder) const override;
   bool Exists(const std::filesystem::path& path) const override;
   Status Stat(const std::filesystem::path& path) const override;
+  std::filesystem::path Canonical(const std::filesystem::path& path) const override { return Key(path); }
   Opened Open(const std::filesystem::path& path, Access access) override;
   Transfer Read(Handle handle, std::span<uint8_t> into) override;
   Position Seek(Handle handle, int64_t offset, Origin from) override;

@@ -54,7 +54,7 @@ bool MemoryHostFiles::Exists(const fs::path& path) const { return Find(path) != 
 HostFiles::Status MemoryHostFiles::Stat(const fs::path& path) const {
   const Entry* entry = Find(path);
   if (!entry) return {};
-  return {entry->folder ? Kind::Folder : Kind::Regular, entry->bytes.size(), !entry->readOnly};
+  return {entry->folder ? Kind::Folder : Kind::Regular, entry->bytes.size(), entry->readOnly};
 }
 
 HostFiles::Opened MemoryHostFiles::Open(const fs::path& path, Access access) {

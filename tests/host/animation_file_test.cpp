@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{{"../a/x.fli"}, " ../a/x.fli", "/home/u/a/x.fli", ""},
         // One the program would cut to 13 characters is no DOS name.
         FindCase{{"../anims/x.fli"}, " x.fli", "/home/u/anims/x.fli", "/home/u/anims"},
-        FindCase{{"only"}, " only", "", ""},  // DOS looks for ONLY.FLI
+        // DOS would look for ONLY.FLI; the file without an extension is given as DOS needs it typed.
+        FindCase{{"only"}, " only.", "/home/u/elsewhere/only", "/home/u/elsewhere"},
         // Nothing to find: the argument goes to the program as it is.
         FindCase{{"../anims/missing_long_name.fli"}, " ../anims/missing_long_name.fli", "", ""},
         FindCase{{"a folder"}, " a folder", "", ""},

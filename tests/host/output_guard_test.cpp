@@ -107,7 +107,7 @@ TEST(FindAnimation, IsTheFileTheProgramOpens) {
       {{"000003.PNG"}, "000003.png"},
       {{"longanimation"}, "LONGANIMATION"},       // cut to 13: ".FLI" is added and cut away again
       {{"longanimatio"}, nullptr},                // LONGANIMATIO.FLI cut to 13: LONGANIMATIO.
-      {{"readme."}, nullptr},                     // "README." is not "README"
+      {{"readme."}, "README"},                    // an empty extension: "README." is "README"
       {{"readme"}, nullptr},                      // README.FLI
       {{"missing"}, nullptr},
       {{"-D", "-S1"}, nullptr},

@@ -313,7 +313,7 @@ TEST(TreeTest, TheInMemoryFilesDescribeTheirEntriesAsTheHostDoes) {
     EXPECT_EQ(m.kind, h.kind);
     if (h.kind == machine::HostFiles::Kind::Regular) {
       EXPECT_EQ(m.bytes, h.bytes);
-      EXPECT_EQ(m.writable, h.writable);
+      EXPECT_EQ(m.readOnly, h.readOnly);
     }
     EXPECT_EQ(onMemory.HostFileSystem().Exists(memory.root / path), onHost.HostFileSystem().Exists(host.root / path));
   }

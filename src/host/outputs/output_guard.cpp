@@ -59,8 +59,22 @@ OutputGuard::OutputGuard(std::optional<fs::path> animation) : animation_(std::mo
   if (animation_) animationShortName_ = machine::RealHostFiles().ShortName(*animation_);
 }
 
+OutputGuard::OutputGuard(fs::path animation, std::string shortName, uint64_t device, uint64_t inode)
+    : animation_(std::move(animation)),
+      animationShortName_(std::move(shortName)),
+      pinned_(true),
+      device_(device),
+      inode_(inode) {
+  // The name as given may end in a dot that no host name has ("intro."): DOS's name is without.
+  if (animationShortName_.ends_with('.')) animationShortName_.pop_back();
+  // Played by a DOS name of its own: the folder's alias for it, as the program was not given one.
+  if (animationShortName_.empty()) animationShortName_ = machine::RealHostFiles().ShortName(*animation_);
+}
+
 std::string OutputGuard::Refusal(std::string_view what, const fs::path& output) const {
-  if (!animation_ || !WritesOverAnimation(*animation_, animationShortName_, output)) return {};
+  struct stat st{};
+  const bool pinnedFile = pinned_ && ::stat(output.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  if (!animation_ || (!pinnedFile && !WritesOverAnimation(*animation_, animationShortName_, output))) return {};
   return "refusing to write " + std::string(what) + " " + output.string() + " over the animation " +
          animation_->string();
 }

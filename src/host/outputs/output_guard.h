@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ bool WritesOverAnimation(const std::filesystem::path& animation, std::string_vie
 class OutputGuard {
  public:
   explicit OutputGuard(std::optional<std::filesystem::path> animation = std::nullopt);
+  // For a pinned animation: also the file DOS opens (by device and inode), whatever name it is
+  // reached by, and the short name the program was given.
+  OutputGuard(std::filesystem::path animation, std::string shortName, uint64_t device, uint64_t inode);
   // Whether there is an animation to keep from harm (the program may find none).
   bool HasAnimation() const { return animation_.has_value(); }
   const std::optional<std::filesystem::path>& Animation() const { return animation_; }
@@ -30,6 +34,8 @@ class OutputGuard {
  private:
   std::optional<std::filesystem::path> animation_;
   std::string animationShortName_;
+  bool pinned_ = false;
+  uint64_t device_ = 0, inode_ = 0;
 };
 
 // Thrown out of the host's Poll when an output cannot be written; main catches it, gives the

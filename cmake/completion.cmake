@@ -1,0 +1,110 @@
+# Writes the bash completion from its template and the programs' own --help: the options each
+# program lists, the values of those whose value is a choice of words (--display=auto|window|...)
+# and the key names fliplay takes in --keys. So an option or key added to a program is completed
+# without touching the completion.
+#   cmake -DFLIPLAY=... -DFLIMAKE=... -DFLIINFO=... -DTEMPLATE=... -DOUT=... -P completion.cmake
+cmake_minimum_required(VERSION 3.20)
+
+function(help_text program out)
+  execute_process(COMMAND ${program} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${program} --help failed (${status})")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The options in a help text, each once, in order: "--name" or "--name=" for one taking a value;
+# and for an option whose value is a choice of lower-case words, "name" in `values_out` with the
+# words in the variable name_values (in the caller's scope).
+function(help_options text options_out values_out)
+  # A value stops at a bracket, which a CMake list would not split at.
+  string(REGEX MATCHALL "--[a-z][a-z0-9-]*(=[^][ ,\n\t]*)?" specs "${text}")
+  set(options)
+  set(valued)
+  foreach(spec ${specs})
+    string(REGEX MATCH "^--[a-z][a-z0-9-]*=?" option "${spec}")
+    if(NOT option IN_LIST options)
+      list(APPEND options ${option})
+    endif()
+    if(spec MATCHES "=(.+)$")
+      string(REPLACE "|" ";" choices "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "^--|=$" "" name "${option}")
+      foreach(choice ${choices})
+        if(choice MATCHES "^[a-z][a-z0-9-]*$" AND NOT choice IN_LIST ${name}_values)
+          list(APPEND ${name}_values ${choice})
+        endif()
+      endforeach()
+      # By its length: a list of one word "off" is false to if().
+      list(LENGTH ${name}_values count)
+      if(count GREATER 0 AND NOT name IN_LIST valued)
+        list(APPEND valued ${name})
+        set(${name}_values ${${name}_values} PARENT_SCOPE)
+      endif()
+    endif()
+  endforeach()
+  # "--speed sets ..." in a text that has --speed=N names the same option.
+  foreach(option ${options})
+    if("${option}=" IN_LIST options)
+      list(REMOVE_ITEM options ${option})
+    endif()
+  endforeach()
+  set(${options_out} ${options} PARENT_SCOPE)
+  set(${values_out} ${valued} PARENT_SCOPE)
+endfunction()
+
+# The names after "Key names:" up to the next blank line, with the help's ranges written out:
+# a-z, 0-9 and f1-f12. A name with a hyphen that is no range (ctrl-c) stays as it is.
+function(help_key_names text out)
+  if(NOT text MATCHES "Key names:(.*)")
+    message(FATAL_ERROR "fliplay --help lists no key names")
+  endif()
+  string(REGEX REPLACE "\n[ \t]*\n.*" "" listed "${CMAKE_MATCH_1}")
+  string(REGEX MATCHALL "[^ \t\n]+" words "${listed}")
+  set(letters abcdefghijklmnopqrstuvwxyz)
+  set(names)
+  foreach(word ${words})
+    if(word MATCHES "^([a-z])-([a-z])$")
+      string(FIND ${letters} ${CMAKE_MATCH_1} first)
+      string(FIND ${letters} ${CMAKE_MATCH_2} last)
+      foreach(i RANGE ${first} ${last})
+        string(SUBSTRING ${letters} ${i} 1 letter)
+        list(APPEND names ${letter})
+      endforeach()
+    elseif(word MATCHES "^([a-z]*)([0-9]+)-([a-z]*)([0-9]+)$" AND "${CMAKE_MATCH_1}" STREQUAL "${CMAKE_MATCH_3}")
+      set(prefix ${CMAKE_MATCH_1})
+      foreach(i RANGE ${CMAKE_MATCH_2} ${CMAKE_MATCH_4})
+        list(APPEND names ${prefix}${i})
+      endforeach()
+    else()
+      list(APPEND names ${word})
+    endif()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# A bash case body completing each valued option's words: `--display) choices="auto window" ;;`.
+function(value_cases valued out)
+  set(cases "")
+  foreach(name ${valued})
+    list(JOIN ${name}_values " " words)
+    string(APPEND cases "            --${name}) choices=\"${words}\" ;;\n")
+  endforeach()
+  set(${out} "${cases}" PARENT_SCOPE)
+endfunction()
+
+help_text(${FLIPLAY} fliplay_help)
+help_options("${fliplay_help}" options valued)
+list(JOIN options " " FLIPLAY_OPTIONS)
+value_cases("${valued}" FLIPLAY_VALUE_CASES)
+help_key_names("${fliplay_help}" keys)
+list(JOIN keys " " FLIPLAY_KEY_NAMES)
+
+help_text(${FLIMAKE} flimake_help)
+help_options("${flimake_help}" options valued)
+list(JOIN options " " FLIMAKE_OPTIONS)
+
+help_text(${FLIINFO} fliinfo_help)
+help_options("${fliinfo_help}" options valued)
+list(JOIN options " " FLIINFO_OPTIONS)
+
+configure_file(${TEMPLATE} ${OUT} @ONLY)

@@ -72,6 +72,7 @@ std::optional<host::HostOptions> PageOptions(const std::string& arguments, const
     }
     options.keys = std::move(*parsed);
   }
+  if (hostCopy) options.animation.hostPath = *hostCopy;
   options.commandTail = CommandTail(arguments, fileName);
   if (options.commandTail.size() > machine::kMaxCommandTail) {
     PageNote("the DOS command line is longer than DOS takes (126 characters)");

@@ -102,6 +102,7 @@ list(JOIN keys " " FLIPLAY_KEY_NAMES)
 help_text(${FLIMAKE} flimake_help)
 help_options("${flimake_help}" options valued)
 list(JOIN options " " FLIMAKE_OPTIONS)
+value_cases("${valued}" FLIMAKE_VALUE_CASES)
 
 help_text(${FLIINFO} fliinfo_help)
 help_options("${fliinfo_help}" options valued)

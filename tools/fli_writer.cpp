@@ -255,15 +255,30 @@ Bytes AnimationFile(const std::vector<Bytes>& frames, uint16_t frameCount, uint1
   return out;
 }
 
+void AnimationWriter::Add(const Picture& picture) {
+  CheckPicture(picture.pixels);
+  if (pictures_ == 32767) throw std::invalid_argument("an animation holds at most 32767 pictures");
+  frames_.push_back(Frame(FrameChunks(pictures_ == 0 ? nullptr : &last_, picture)));
+  if (pictures_ == 0) first_ = picture;
+  last_ = picture;
+  ++pictures_;
+}
+
+Bytes AnimationWriter::Finish(uint16_t headerSpeed) {
+  if (pictures_ == 0) throw std::invalid_argument("an animation needs at least one picture");
+  frames_.push_back(Frame(FrameChunks(&last_, first_)));  // the ring frame
+  Bytes file = AnimationFile(frames_, static_cast<uint16_t>(pictures_), headerSpeed);
+  frames_.pop_back();
+  return file;
+}
+
 Bytes WriteAnimation(const std::vector<Picture>& pictures, uint16_t headerSpeed) {
   if (pictures.empty()) throw std::invalid_argument("an animation needs at least one picture");
   if (pictures.size() > 32767) throw std::invalid_argument("an animation holds at most 32767 pictures");
   for (const Picture& p : pictures) CheckPicture(p.pixels);
-  std::vector<Bytes> frames;
-  frames.push_back(Frame(FrameChunks(nullptr, pictures.front())));
-  for (std::size_t i = 1; i < pictures.size(); ++i) frames.push_back(Frame(FrameChunks(&pictures[i - 1], pictures[i])));
-  frames.push_back(Frame(FrameChunks(&pictures.back(), pictures.front())));  // the ring frame
-  return AnimationFile(frames, static_cast<uint16_t>(pictures.size()), headerSpeed);
+  AnimationWriter writer;
+  for (const Picture& p : pictures) writer.Add(p);
+  return writer.Finish(headerSpeed);
 }
 
 }  // namespace fliplay::tools

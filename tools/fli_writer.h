@@ -79,4 +79,19 @@ Bytes AnimationFile(const std::vector<Bytes>& frames, uint16_t frameCount, uint1
 // Throws std::invalid_argument for no pictures, more than 32767, or a picture not 64000 bytes.
 Bytes WriteAnimation(const std::vector<Picture>& pictures, uint16_t headerSpeed);
 
+// The same, one picture at a time: only the first and the latest picture are held, so a long
+// animation is written in the memory of its file.
+class AnimationWriter {
+ public:
+  // Throws std::invalid_argument as WriteAnimation does.
+  void Add(const Picture& picture);
+  std::size_t Pictures() const { return pictures_; }
+  Bytes Finish(uint16_t headerSpeed);
+
+ private:
+  std::vector<Bytes> frames_;
+  Picture first_, last_;
+  std::size_t pictures_ = 0;
+};
+
 }  // namespace fliplay::tools

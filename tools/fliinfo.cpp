@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flc_report.h"
 #include "fli_inspect.h"
 #include "fli_report.h"
 
@@ -23,8 +24,9 @@ constexpr const char* kUsage =
     "  --json     JSON Lines: one object for the header, one a frame, one for the verdict\n"
     "  --xms=KB   the free extended memory to judge the XMS upload by (default 65535, as fliplay)\n"
     "  --help, --version\n"
-    "Exit status: 0, or 1 when a file cannot be opened or is not an FLI file; 64 for a wrong\n"
-    "command line.\n";
+    "An FLC file is listed by our FLC reader: its header, its frames and how to convert it.\n"
+    "Exit status: 0, or 1 when a file cannot be opened or is not an FLI file (an FLC file\n"
+    "included); 64 for a wrong command line.\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "fliinfo: " << message << "\n" << kUsage;
@@ -79,7 +81,13 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    if (!fliplay::tools::Inspect(*file, name, options, sink)) status = 1;
+    if (fliplay::tools::IsFlcFile(*file)) {
+      // Not an FLI file, so 1 as for any other; its listing points to the converter.
+      fliplay::tools::ReportFlc(*file, name, json, std::cout);
+      status = 1;
+    } else if (!fliplay::tools::Inspect(*file, name, options, sink)) {
+      status = 1;
+    }
     std::cout.flush();
   }
   if (!std::cout) {

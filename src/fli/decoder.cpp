@@ -3,7 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string_view>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -331,28 +334,38 @@ constexpr std::size_t kLcPacketMaxAdvance = 255 + 128;
   return p;
 }
 
-bool HasMaskedStores() {
+bool ProcessorHasMaskedStores() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
 }
-const bool kMaskedStores = HasMaskedStores();
 #else
-constexpr bool kMaskedStores = false;
+bool ProcessorHasMaskedStores() { return false; }
 const uint8_t* LcLineInsideMasked(const uint8_t* p, Screen& screen, uint8_t* to, unsigned packets) {
   return LcLineInside(p, screen, to, packets);
 }
 #endif
 
+const bool kProcessorHasMaskedStores = ProcessorHasMaskedStores();
+
+bool GenericAsked() {
+  const char* setting = std::getenv("FLIPLAY_DECODER");
+  return setting && std::string_view(setting) == "generic";
+}
+
+bool useMaskedStores = kProcessorHasMaskedStores && !GenericAsked();
+
 void ApplyLc(ChunkReader& in, Screen& screen) {
   const uint8_t* head = in.Take(4);
   uint16_t lineStart = static_cast<uint16_t>(fli::Word(head) * uint32_t{kRowBytes});
   const uint16_t lines = fli::Word(head + 2);
+  // Read once: the screen's stores could alias the flag for all the compiler knows.
+  const bool masked = useMaskedStores;
   for (uint16_t line = 0; line < lines; ++line) {
     const uint8_t packets = in.Byte();
     if (lineStart + packets * kLcPacketMaxAdvance <= kWindowBytes && in.Left() >= packets * kPacketMaxBytes) [[likely]] {
       const uint8_t* at = in.Here();
-      const uint8_t* behind = kMaskedStores ? LcLineInsideMasked(at, screen, screen.At(lineStart), packets)
+      const uint8_t* behind = masked ? LcLineInsideMasked(at, screen, screen.At(lineStart), packets)
                                             : LcLineInside(at, screen, screen.At(lineStart), packets);
       in.Skip(static_cast<std::size_t>(behind - at));
       lineStart = static_cast<uint16_t>(lineStart + kRowBytes);
@@ -379,6 +392,17 @@ bool Overlap(const uint8_t* data, std::size_t bytes, const uint8_t* window) {
 }
 
 }  // namespace
+
+bool HasMaskedStores() { return kProcessorHasMaskedStores; }
+
+StorePath CurrentStorePath() { return useMaskedStores ? StorePath::Masked : StorePath::Generic; }
+
+void UseStorePath(StorePath path) {
+  if (path == StorePath::Masked && !kProcessorHasMaskedStores) {
+    throw std::invalid_argument("this processor has no byte-masked stores");
+  }
+  useMaskedStores = path == StorePath::Masked;
+}
 
 void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount) {
   uint8_t* window = cpu::Mem().Segment(kScreenSegment);

@@ -33,4 +33,15 @@ void DecodeChunks(machine::FarPtr data, uint16_t dataBytes, uint16_t chunkCount)
 // data.
 void ApplyChunks(std::span<const uint8_t> data, uint16_t chunkCount);
 
+// The two ways the decoder stores the runs of FLI_LC lines that lie well inside the data and the
+// window: with byte-masked stores, chosen at start where the processor has them, or the generic
+// way that runs everywhere. FLIPLAY_DECODER=generic in the environment, read once at start,
+// keeps the generic way; tests and benchmarks choose with UseStorePath, so that both ways are
+// checked on a processor that has the masked one.
+enum class StorePath : uint8_t { Generic, Masked };
+bool HasMaskedStores();  // the processor's support, whatever the choice
+StorePath CurrentStorePath();
+// Throws std::invalid_argument for the masked way on a processor without it.
+void UseStorePath(StorePath path);
+
 }  // namespace fliplay::fli

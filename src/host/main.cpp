@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     return kExitHostFailure;
   }
   m.SetHost(&host);
+  // While job control has the process stopped, the emulated PC is paused.
+  SetStoppedClock(&m.Time());
   player::FliPlayer program;
   int status = 0;
   bool stoppedBySignal = false;
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
     status = kExitHostFailure;
     host.Finish(status, m.ClockTimeNow());
   }
+  SetStoppedClock(nullptr);
   m.SetHost(nullptr);
   // An output that could not be written fails the run, whatever the program's own status.
   if (!host.OutputError().empty()) {

@@ -8,8 +8,10 @@
 namespace fliplay::host {
 namespace {
 
-constexpr uint32_t kMinVideoSide = 16;
-constexpr uint32_t kMaxVideoSide = 8192;
+// A scaled video from the picture's own size to ten times it: beyond, the encoder's memory grows
+// past what a recording may take.
+constexpr VideoSize kMinVideoSize{320, 200};
+constexpr VideoSize kMaxVideoSize{3200, 2400};
 constexpr uint32_t kMaxPasses = 1000000;
 
 std::optional<uint32_t> ParseNumber(std::string_view digits, uint32_t max) {
@@ -26,9 +28,12 @@ std::optional<VideoSize> ParseVideoSize(std::string_view text) {
   for (std::string_view sign : {"x", "X", "\u00D7"}) {
     const std::size_t at = text.find(sign);
     if (at == std::string_view::npos) continue;
-    const auto width = ParseNumber(text.substr(0, at), kMaxVideoSide);
-    const auto height = ParseNumber(text.substr(at + sign.size()), kMaxVideoSide);
-    if (!width || !height || *width < kMinVideoSide || *height < kMinVideoSide || *width % 2 || *height % 2) break;
+    const auto width = ParseNumber(text.substr(0, at), kMaxVideoSize.width);
+    const auto height = ParseNumber(text.substr(at + sign.size()), kMaxVideoSize.height);
+    if (!width || !height || *width < uint32_t{kMinVideoSize.width} || *height < uint32_t{kMinVideoSize.height} ||
+        *width % 2 || *height % 2) {
+      break;
+    }
     return VideoSize{static_cast<int>(*width), static_cast<int>(*height)};
   }
   return std::nullopt;
@@ -113,10 +118,14 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       if (!keys) return Refuse("option --keys: " + error);
       o.keys.insert(o.keys.end(), keys->begin(), keys->end());
     } else if (name == "--record") {
+      if (IsUnwrittenMediaName(std::string(value))) {
+        return Refuse("option --record: '" + std::string(value) + "' names a format fliplay does not write; it writes " +
+                      VideoExtensionList() + " videos, or a folder of PNGs for a name without an extension or ending in /");
+      }
       o.recordDir = value;
     } else if (name == "--record-scale") {
       if (auto size = ParseVideoSize(value)) o.recordScale = *size;
-      else return badValue("WxH, two even numbers from 16 to 8192 (1600x1200)");
+      else return badValue("WxH, even numbers from 320x200 to 3200x2400 (1600x1200)");
     } else if (name == "--passes") {
       if (auto passes = ParseNumber(value, kMaxPasses); passes && *passes >= 1) o.passes = *passes;
       else return badValue("a number of passes from 1 to 1000000");
@@ -141,6 +150,12 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
     if (!format || !VideoIsScaled(*format)) return Refuse("option --record-scale: only an .mp4 or .webm recording is scaled");
   }
   if (outcome.action != CommandLineOutcome::Action::Run) return outcome;
+  // In virtual time nothing waits: a run that writes and has nothing to end it would fill the
+  // disk at several megabytes a second.
+  if (o.clock == machine::ClockKind::Virtual && o.passes == 0 && o.keys.empty() &&
+      (!o.recordDir.empty() || !o.traceFile.empty())) {
+    o.passes = 1;
+  }
   const std::vector<std::string> dosArguments(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   o.animation = FindAnimationFile(dosArguments, files);
   o.commandTail = BuildCommandTail(dosArguments, o.animation);
@@ -150,6 +165,14 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
                   kExitTailTooLong);
   }
   return outcome;
+}
+
+std::string EndlessRunNotice(const HostOptions& options) {
+  if (options.display != Display::None || !options.recordDir.empty() || !options.traceFile.empty() ||
+      !options.keys.empty() || options.passes != 0) {
+    return {};
+  }
+  return "nothing is shown or written and no key will come: playing until a signal ends it (Ctrl-C)";
 }
 
 std::string UsageText() {
@@ -169,14 +192,20 @@ std::string UsageText() {
          "                                       tN (N clock units after the start); KEY is a key\n"
          "                                       name in any case, +KEY only presses, -KEY only\n"
          "                                       releases\n"
-         "  --record=DIR                         write each frame as DIR/NNNNNN.png\n"
+         "  --record=DIR                         write each frame as DIR/NNNNNN.png (DIR: a name\n"
+         "                                       without an extension, one ending in /, or a folder)\n"
          "  --record=FILE.mkv|.gif|.apng|.mp4|.webm\n"
          "                                       write one video instead: .mkv, .gif and .apng\n"
          "                                       with the exact pictures and times, .mp4 and\n"
-         "                                       .webm scaled for sharing\n"
-         "  --record-scale=WxH                   the size of an .mp4 or .webm (default 1600x1200)\n"
+         "                                       .webm scaled for sharing; other media names\n"
+         "                                       (.avi .png ...) are refused\n"
+         "  --record-scale=WxH                   the size of an .mp4 or .webm, even numbers from\n"
+         "                                       320x200 to 3200x2400 (default 1600x1200)\n"
          "  --passes=N                           end after N passes through the loop, as a key\n"
-         "                                       pressed after the last frame of pass N would\n"
+         "                                       pressed after the last frame of pass N would;\n"
+         "                                       a pass cut short by a key event counts as one.\n"
+         "                                       With --clock=virtual, --record or --trace and\n"
+         "                                       no --keys, the default is 1\n"
          "  --trace=FILE                         write a JSON Lines trace of modes, frames, exit\n"
          "  --xms=off|KB                         the XMS driver and its free memory (default 65535)\n"
          "  --memory=KB                          free conventional memory for the heap\n"

@@ -59,6 +59,10 @@ struct CommandLineOutcome {
 CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args);
 CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, const machine::HostFiles& files);
 
+// The line said on standard error as playback starts in a run that nothing will end but a signal: nothing is
+// shown (--display=none), written, scripted or counted. Empty for any other run.
+std::string EndlessRunNotice(const HostOptions& options);
+
 std::string UsageText();
 std::string VersionText();
 

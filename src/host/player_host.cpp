@@ -8,27 +8,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/outputs/temporary_file.h"
 #include "host/signals.h"
 
 namespace fliplay::host {
-namespace {
-
-// The header's FrameCount (bytes 6 and 7, after the AF11h mark), or nothing when the file is no
-// animation the player would play.
-// Read from the pinned file when there is one: the path may be a pipe already read, or too long.
-std::optional<uint32_t> HeaderFrameCount(const AnimationFile& animation) {
-  unsigned char header[8] = {};
-  if (animation.pinned) {
-    if (::pread(animation.pinned->fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return std::nullopt;
-  } else {
-    std::ifstream in(animation.hostPath, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-  }
-  if (header[4] != 0x11 || header[5] != 0xAF) return std::nullopt;
-  return header[6] + 256u * header[7];
-}
-
-}  // namespace
 
 std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard) {
   if (!options.traceFile.empty()) {
@@ -62,18 +45,11 @@ bool PlayerHost::Prepare(std::string& error) {
     recorder_.emplace(options_.recordDir, guard_, FrameRecorder::DefaultWorkers());
     if (!recorder_->Prepare(error)) return false;
   }
-  if (options_.passes > 0) {
-    // Frame 1, then the passes of FrameCount frames each (one, when FrameCount is 0). A file the
-    // player will not play gets no key: the player ends by itself.
-    if (const auto frameCount = guard_.HasAnimation() ? HeaderFrameCount(options_.animation) : std::nullopt) {
-      lastFrameOfPasses_ = 1 + uint64_t{options_.passes} * std::max<uint32_t>(*frameCount, 1);
-    }
-  }
   if (!options_.traceFile.empty() && !trace_.Open(options_.traceFile)) {
     error = "cannot create the trace file " + options_.traceFile + ": " + std::strerror(errno);
     return false;
   }
-  if (trace_.IsOpen() || video_) SetLastWords(&PlayerHost::LastWords, this);
+  if (trace_.IsOpen() || video_ || recorder_) SetLastWords(&PlayerHost::LastWords, this);
   return true;
 }
 
@@ -88,8 +64,9 @@ void PlayerHost::OutputFailed(const std::string& error) {
 void PlayerHost::LastWords(void* self, int exitStatus) {
   auto* host = static_cast<PlayerHost*>(self);
   host->trace_.WriteExitAtOnce(host->lastClockTime_.load(), exitStatus);
-  // A video cut off before its end would not play: none is left.
-  if (host->video_) host->video_->AbandonAtOnce();
+  // A video cut off before its end would not play, and a frame cut off is no picture: none is
+  // left, not even under a temporary name.
+  RemoveTemporariesAtOnce();
 }
 
 void PlayerHost::Start(uint64_t startInputClocks, int32_t clockTime) {
@@ -144,6 +121,13 @@ void PlayerHost::StandardOutput(uint8_t ch) {
 void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
   lastClockTime_ = change.clockTime;
   echo_.ModeSet();
+  if (change.mode == 0x13 && !endlessNoticeSaid_) {
+    // Playback starts: a run that only a signal will end says so, once.
+    endlessNoticeSaid_ = true;
+    if (const std::string notice = EndlessRunNotice(options_); !notice.empty()) {
+      std::fprintf(stderr, "fliplay: %s\n", notice.c_str());
+    }
+  }
   WriteTrace(TraceModeLine(change.clockTime, change.mode));
   frontEnd_->ModeSet(change.mode);
 }
@@ -167,15 +151,18 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
   }
   frontEnd_->Present(picture);
   script_.FrameApplied(*keys_, frames_, frame.inputClocks);
-  if (frames_ == lastFrameOfPasses_) {
-    // As the user striking Esc while the pass's last frame is on the screen.
-    static const KeyChord kEsc = *LookupKeyName("esc");
-    SendKey(*keys_, frame.inputClocks, kEsc, KeyAction::Tap);
-  }
+}
+
+void PlayerHost::PassEnded(uint64_t inputClocks) {
+  if (options_.passes == 0 || ++passes_ != options_.passes) return;
+  // As the user striking Esc after the last frame of the pass.
+  static const KeyChord kEsc = *LookupKeyName("esc");
+  SendKey(*keys_, inputClocks, kEsc, KeyAction::Tap);
 }
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {
   ThrowIfStopped();
+  if (TakeContinued()) frontEnd_->Continued();
   if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};
   if (!pacer_.Due(InputClock::At(nowInputClocks))) return;

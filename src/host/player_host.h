@@ -56,6 +56,9 @@ class PlayerHost final : public machine::HostLink {
   }
   void TextScrolled(int lines) override { echo_.Scrolled(lines); }
   void FramePresented(const machine::FrameView& frame) override;
+  // Counts the passes for --passes: after the last, the host strikes Esc, which the program
+  // finds waiting as it looks for a key at the pass's end.
+  void PassEnded(uint64_t inputClocks) override;
   void Poll(uint64_t nowInputClocks) override;
   // A front-end that may bring in keys or window events is looked at every few milliseconds,
   // also while the machine sleeps; headless, nothing comes in but the signals that end a sleep.
@@ -71,7 +74,7 @@ class PlayerHost final : public machine::HostLink {
   // Keeps the first failure; the run stops at the next Poll.
   void OutputFailed(const std::string& error);
   // What a process that ends at once still does: the trace's exit event, at the last ClockTime
-  // the machine has handed over, and the unfinished video's removal.
+  // the machine has handed over, and the removal of the unfinished video or frame.
   static void LastWords(void* self, int exitStatus);
 
   const HostOptions& options_;
@@ -82,8 +85,7 @@ class PlayerHost final : public machine::HostLink {
   PollPacer pacer_;
   std::optional<FrameRecorder> recorder_;
   std::optional<VideoRecorder> video_;
-  // --passes: the frame after which the host strikes a key (0: none).
-  uint64_t lastFrameOfPasses_ = 0;
+  uint32_t passes_ = 0;  // the passes the program has ended
   TraceFile trace_;
   OutputGuard guard_;
   uint32_t frames_ = 0;
@@ -92,6 +94,7 @@ class PlayerHost final : public machine::HostLink {
   bool stdoutIsTerminal_ = false;
   std::string heldOutput_;
   bool finished_ = false;
+  bool endlessNoticeSaid_ = false;
   std::atomic<int32_t> lastClockTime_{0};
 };
 

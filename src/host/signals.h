@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+namespace fliplay::machine {
+class TimeSource;
+}
+
 namespace fliplay::host {
 
 // Thrown out of the host's Poll when a stop signal has arrived, or the terminal has gone (taken
@@ -21,8 +25,8 @@ std::string StopMessage(const HostStop& stop);
 void SayStopped(const HostStop& stop);
 
 // The signals that end the process by default and that the host turns into a HostStop: all but
-// SIGPIPE (ignored: a write to a reader that has gone fails with EPIPE and is dropped), SIGKILL
-// and the program errors below.
+// SIGPIPE (ignored: a write to a reader that has gone fails with EPIPE and is dropped), SIGXFSZ
+// (ignored: see InstallStopSignals), SIGKILL and the program errors below.
 std::vector<int> StopSignals();
 // The program errors (SIGSEGV, SIGABRT ...): the process cannot go on, so the handler gives the
 // terminal back and the signal then ends the process as it would have.
@@ -30,9 +34,13 @@ std::vector<int> FaultSignals();
 
 // Installs the handlers; called before anything changes the terminal. A stop signal is acted
 // on at the next Poll; should none come within a second, or a second signal arrive, the handler
-// itself ends the process (EndAtOnce). A stop signal that the player was started with ignored
+// itself ends the process (EndAtOnce). A second signal within 50 ms of the first, or a SIGHUP
+// after a SIGHUP when the kernel sent either (the two of a closed terminal), is the same stop.
+// SIGXFSZ is ignored: a write beyond the size limit fails, and the output reports it. A stop signal that the player was started with ignored
 // (SIGHUP under nohup) stays ignored; a fault signal that something else already handles (a
-// sanitizer) is left to it. No stop is due after it.
+// sanitizer) is left to it. No stop is due after it. SIGTSTP, SIGTTIN and SIGTTOU give the
+// terminal back (as SetEmergencyRestore says) and stand the clock (SetStoppedClock) before the
+// process stops; SIGCONT is seen by TakeContinued.
 void InstallStopSignals();
 // Throws HostStop when a stop signal has arrived or the terminal has gone.
 void ThrowIfStopped();
@@ -41,6 +49,12 @@ void ThrowIfStopped();
 void NoteTerminalGone();
 // True once, after each SIGWINCH.
 bool TakeWindowResized();
+// True once, after the process has been continued (SIGCONT) from a stop: the front-end takes the
+// terminal again and redraws.
+bool TakeContinued();
+// The emulated clock that stands while the process is stopped (SIGTSTP, SIGTTIN, SIGTTOU); null
+// for none.
+void SetStoppedClock(machine::TimeSource* clock);
 
 // What the process must still do when it ends at once: write the trace's exit event, for one.
 // It runs inside a signal handler or a library's fatal error handler, so it may only make

@@ -9,6 +9,8 @@ namespace fliplay::host {
 void InstallStopSignals() {}
 void ThrowIfStopped() {}
 bool TakeWindowResized() { return false; }
+bool TakeContinued() { return false; }
+void SetStoppedClock(machine::TimeSource*) {}
 void SetEmergencyRestore(int, const void*, const std::string&) {}
 void SetLastWords(LastWords, void*) {}
 void NoteTerminalGone() {}

@@ -21,14 +21,14 @@ constexpr FarPtr kDosCriticalErrorEntry{0x0110, 0x0070};
 Dos::Dos(Machine& m) : m_(m), files_(m) {
   FarPtr entry{0x0000, 0x0070};
   m_.InstallCode(entry, [this](Regs& r) { Service(r); });
-  m_.SetVector(0x21, entry);
+  m_.SetVector(board::kDosVector, entry);
   m_.InstallCode(kDosCtrlCEntry, [this](Regs&) {
     EndProgram();
     throw ProgramTerminated{0};
   });
-  m_.SetVector(0x23, kDosCtrlCEntry);
+  m_.SetVector(board::kCtrlCVector, kDosCtrlCEntry);
   m_.InstallCode(kDosCriticalErrorEntry, [](Regs& r) { r.SetAL(3); });
-  m_.SetVector(0x24, kDosCriticalErrorEntry);
+  m_.SetVector(board::kCriticalErrorVector, kDosCriticalErrorEntry);
 }
 
 void Dos::LoadProgram(std::string_view commandTail) {
@@ -38,9 +38,9 @@ void Dos::LoadProgram(std::string_view commandTail) {
   // The top of the memory DOS gives the program: its heap ends there.
   const uint32_t top = std::min<uint32_t>(kHeapSegment + m_.Settings().heapFreeBytes / 16, kTopOfConventionalMemory);
   mem.Write16(PspLinear(0x02), static_cast<uint16_t>(top));
-  mem.WriteFar(PspLinear(0x0A), m_.Vector(0x22));
-  mem.WriteFar(PspLinear(0x0E), m_.Vector(0x23));
-  mem.WriteFar(PspLinear(0x12), m_.Vector(0x24));
+  mem.WriteFar(PspLinear(0x0A), m_.Vector(board::kTerminateVector));
+  mem.WriteFar(PspLinear(0x0E), m_.Vector(board::kCtrlCVector));
+  mem.WriteFar(PspLinear(0x12), m_.Vector(board::kCriticalErrorVector));
   const std::size_t length = std::min(commandTail.size(), kMaxCommandTail);
   mem.Write8(PspLinear(0x80), static_cast<uint8_t>(length));
   for (std::size_t i = 0; i < length; ++i) mem.Write8(PspLinear(static_cast<uint16_t>(0x81 + i)), static_cast<uint8_t>(commandTail[i]));
@@ -58,9 +58,9 @@ std::string Dos::CommandTail() const {
 
 void Dos::EndProgram() {
   const Memory& mem = m_.Mem();
-  m_.SetVector(0x22, mem.ReadFar(PspLinear(0x0A)));
-  m_.SetVector(0x23, mem.ReadFar(PspLinear(0x0E)));
-  m_.SetVector(0x24, mem.ReadFar(PspLinear(0x12)));
+  m_.SetVector(board::kTerminateVector, mem.ReadFar(PspLinear(0x0A)));
+  m_.SetVector(board::kCtrlCVector, mem.ReadFar(PspLinear(0x0E)));
+  m_.SetVector(board::kCriticalErrorVector, mem.ReadFar(PspLinear(0x12)));
   files_.CloseAllAtExit();
 }
 
@@ -79,7 +79,7 @@ void Dos::Service(Regs& r) {
   if (function != 0x4C && (characterIo || m_.Settings().dosBreakOn) && CtrlCPending()) {
     for (char c : std::string_view("^C\r\n")) m_.AppendStandardOutput(static_cast<uint8_t>(c));
     Regs regs;
-    m_.Int(0x23, regs);
+    m_.Int(board::kCtrlCVector, regs);
   }
   switch (function) {
     case 0x02:  // character output to standard output

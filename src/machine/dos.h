@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "machine/dos_files.h"
+#include "machine/dos_program.h"
 #include "machine/memory.h"
 #include "machine/memory_map.h"
 #include "machine/regs.h"
@@ -12,15 +13,6 @@
 namespace fliplay::machine {
 
 class Machine;
-
-// DOS keeps a command tail of at most 126 characters (the PSP's 128 bytes hold a length and CR).
-inline constexpr std::size_t kMaxCommandTail = 126;
-
-// Thrown by DOS when the program terminates (interrupt 21h function 4Ch), after DOS has done
-// its clean-up; the program runner catches it. The program never catches it.
-struct ProgramTerminated {
-  uint8_t code;
-};
 
 // The DOS kernel as far as the program uses it: interrupt 21h, the PSP and command tail,
 // termination, the Ctrl-C check.

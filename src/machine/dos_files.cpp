@@ -140,7 +140,7 @@ bool DosFiles::CriticalError(uint8_t number, Regs& r) {
   c.SetAH(0x38 | 0x06);
   c.SetAL(static_cast<uint8_t>(kDrive - 'A'));
   c.di = number;
-  m_.Int(0x24, c);
+  m_.Int(board::kCriticalErrorVector, c);
   switch (c.AL()) {
     case 0:  // ignore: the operation goes on as if nothing had failed
     case 1:  // retry: the fault is gone on the second attempt

@@ -69,6 +69,9 @@ class HostLink {
   virtual void TextScrolled(int /*lines*/) {}
   // The program has applied a whole frame: the screen and the DAC hold a finished picture.
   virtual void FramePresented(const FrameView& /*frame*/) {}
+  // The program has ended a pass through its loop, at emulated time `inputClocks`, and is about
+  // to see whether a key is waiting.
+  virtual void PassEnded(uint64_t /*inputClocks*/) {}
   // A chance to bring in host events (keys, window events) at emulated time `nowInputClocks`.
   // Called while the program idles and at least once per presented frame.
   virtual void Poll(uint64_t /*nowInputClocks*/) {}

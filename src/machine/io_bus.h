@@ -6,13 +6,25 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 namespace fliplay::machine {
 
-// The machine's one I/O bus. Each device maps its ports when the machine is built; a read of an
-// unmapped port floats high (FFh) and a write to one goes nowhere, as on the ISA bus.
+// A port or vector number as the machine's faults name it: upper-case hexadecimal with `digits`
+// digits and an h ("03C9h").
+inline std::string HexText(unsigned value, int digits) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(static_cast<std::size_t>(digits) + 1, 'h');
+  for (int i = 0; i < digits; ++i) out[static_cast<std::size_t>(digits - 1 - i)] = kDigits[(value >> (4 * i)) & 0xF];
+  return out;
+}
+
+// The machine's one I/O bus. Each device maps its ports when the machine is built (their numbers
+// are on the board, machine/board.h); a read of an unmapped port floats high (FFh) and a write to
+// one goes nowhere, as on the ISA bus. Two devices on one port would be a wiring fault of ours:
+// a second map of a port throws, so the machine is never built with one.
 //
 // The program reaches a port for every clock reading and keyboard sample, so an access is one
 // look into a flat table of the 65536 port numbers and one call through a plain function pointer.
@@ -37,8 +49,9 @@ class IoBus {
     Install(port, p);
   }
 
-  // Any callables at a port (a test's probe); empty ones for the directions it does not have.
-  void Map(uint16_t port, ReadFn read, WriteFn write, WriteBlockFn writeBlock = {}) {
+  // A test's probe: any callables at a port, in place of what the port had; empty ones for the
+  // directions it does not have.
+  void Probe(uint16_t port, ReadFn read, WriteFn write, WriteBlockFn writeBlock = {}) {
     auto& f = functions_.emplace_back(std::make_unique<Functions>(Functions{std::move(read), std::move(write), std::move(writeBlock)}));
     Port p{f.get(), nullptr, nullptr, nullptr};
     if (f->read) p.read = [](void* d) { return static_cast<Functions*>(d)->read(); };
@@ -46,8 +59,11 @@ class IoBus {
     if (f->writeBlock) {
       p.writeBlock = [](void* d, const uint8_t* data, std::size_t count) { static_cast<Functions*>(d)->writeBlock(data, count); };
     }
-    Install(port, p);
+    Replace(port, p);
   }
+
+  bool Mapped(uint16_t port) const { return slot_[port] != 0; }
+  std::size_t MappedPorts() const { return ports_.size() - 1; }
 
   uint8_t Read(uint16_t port) const {
     const Port& p = ports_[slot_[port]];
@@ -85,9 +101,12 @@ class IoBus {
     WriteBlockFn writeBlock;
   };
 
-  // A port mapped again takes its new handlers; the few ports of the machine's devices keep
-  // the table of handlers small.
+  // The few ports of the machine's devices keep the table of handlers small.
   void Install(uint16_t port, const Port& p) {
+    if (slot_[port] != 0) throw std::logic_error("I/O port " + HexText(port, 4) + " mapped twice");
+    Replace(port, p);
+  }
+  void Replace(uint16_t port, const Port& p) {
     if (slot_[port] == 0) {
       if (ports_.size() > 255) throw std::length_error("more ports than the I/O bus has places for");
       slot_[port] = static_cast<uint8_t>(ports_.size());

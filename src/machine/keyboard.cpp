@@ -11,8 +11,6 @@
 namespace fliplay::machine {
 namespace {
 
-constexpr uint16_t kDataPort = 0x60;
-constexpr uint16_t kStatusPort = 0x64;
 // Status bits 2, 3 and 4: system flag (self-test passed), last write was a command, keyboard
 // not inhibited. Bit 0 is the output buffer full.
 constexpr uint8_t kStatusIdle = 0x1C;
@@ -139,6 +137,10 @@ uint16_t AsOlderKeystroke(uint16_t key) {
   return key;
 }
 
+// The head and tail are offsets in segment 0040h; a place's linear address counts from the
+// buffer's.
+uint32_t PlaceLinear(uint16_t offset) { return bda::kKeyboardBuffer + (offset - bda::kKeyboardBufferStart); }
+
 uint16_t NextPlace(uint16_t offset) {
   offset = static_cast<uint16_t>(offset + 2);
   return offset >= bda::kKeyboardBufferEnd ? bda::kKeyboardBufferStart : offset;
@@ -155,14 +157,14 @@ Keyboard::Keyboard(Machine& m) : m_(m), data_(m.Settings().initialScanCode) {
   mem.Write8(bda::kKeyboardFlags3, kEnhancedKeyboard);
   FarPtr entry = m_.NewRomEntry();
   m_.InstallCode(entry, [this](Regs& r) { Service(r); });
-  m_.SetVector(0x16, entry);
+  m_.SetVector(board::kKeyboardServiceVector, entry);
   FarPtr interrupt = m_.NewRomEntry();
   m_.InstallCode(interrupt, [this](Regs&) { KeyboardInterrupt(); });
-  m_.SetVector(0x09, interrupt);
+  m_.SetVector(board::kKeyboardVector, interrupt);
 
   // Writes (commands to the controller and the keyboard: LEDs, rates) change nothing here.
-  m_.Io().Map<&Keyboard::ReadData, nullptr>(kDataPort, *this);
-  m_.Io().Map<&Keyboard::StatusPort, nullptr>(kStatusPort, *this);
+  m_.Io().Map<&Keyboard::ReadData, nullptr>(board::kKeyboardDataPort, *this);
+  m_.Io().Map<&Keyboard::StatusPort, nullptr>(board::kKeyboardStatusPort, *this);
   m_.AddEventSource({[this] { return NextByteTime(); }, [this](uint64_t) { DeliverByte(); }});
 }
 
@@ -211,7 +213,7 @@ void Keyboard::DeliverByte() {
 
 // --- The BIOS keyboard interrupt ------------------------------------------------------------------
 
-void Keyboard::KeyboardInterrupt() { ScanCode(m_.Io().Read(kDataPort)); }
+void Keyboard::KeyboardInterrupt() { ScanCode(m_.Io().Read(board::kKeyboardDataPort)); }
 
 void Keyboard::ScanCode(uint8_t code) {
   Memory& mem = m_.Mem();
@@ -314,7 +316,7 @@ bool Keyboard::StoreKeystroke(uint16_t keystroke) {
   const uint16_t tail = mem.Read16(bda::kKeyboardTail);
   const uint16_t next = NextPlace(tail);
   if (next == mem.Read16(bda::kKeyboardHead)) return false;  // full: the PC beeps and drops it
-  mem.Write16(0x400u + tail, keystroke);
+  mem.Write16(PlaceLinear(tail), keystroke);
   mem.Write16(bda::kKeyboardTail, next);
   return true;
 }
@@ -323,7 +325,7 @@ std::optional<uint16_t> Keyboard::PeekKeystroke() const {
   const Memory& mem = m_.Mem();
   const uint16_t head = mem.Read16(bda::kKeyboardHead);
   if (head == mem.Read16(bda::kKeyboardTail)) return std::nullopt;
-  return mem.Read16(0x400u + head);
+  return mem.Read16(PlaceLinear(head));
 }
 
 std::optional<uint16_t> Keyboard::TakeKeystroke() {
@@ -336,7 +338,7 @@ std::vector<uint16_t> Keyboard::BufferedKeystrokes() const {
   std::vector<uint16_t> keys;
   const Memory& mem = m_.Mem();
   for (uint16_t at = mem.Read16(bda::kKeyboardHead); at != mem.Read16(bda::kKeyboardTail); at = NextPlace(at)) {
-    keys.push_back(mem.Read16(0x400u + at));
+    keys.push_back(mem.Read16(PlaceLinear(at)));
   }
   return keys;
 }
@@ -348,7 +350,7 @@ void Keyboard::CtrlBreak() {
   StoreKeystroke(0x0000);
   m_.Mem().Write8(bda::kBreakFlag, 0x80);
   Regs r;
-  m_.Int(0x1B, r);
+  m_.Int(board::kCtrlBreakVector, r);
 }
 
 void Keyboard::Service(Regs& r) {

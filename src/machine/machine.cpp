@@ -18,7 +18,7 @@ constexpr FarPtr kIretEntry{0xFF53, kBiosSegment};
 
 // Reads of the clock (BIOS time of day and the timer's ports) are not counted as work, so the
 // timer can tell a busy wait on it from a program that does something between two reads.
-bool IsClockPort(uint16_t port) { return port >= 0x40 && port <= 0x43; }
+bool IsClockPort(uint16_t port) { return port >= board::kPitCounter0Port && port <= board::kPitCommandPort; }
 
 // Sets a flag for a scope; a handler that ends the program unwinds through it.
 class Flag {
@@ -53,27 +53,31 @@ Machine::~Machine() = default;
 void Machine::PowerOn() {
   if (!settings_.hostFiles) settings_.hostFiles = std::make_shared<RealHostFiles>();
   InstallCode(kIretEntry, [](Regs&) {});
-  for (int n = 0; n < 256; ++n) SetVector(static_cast<uint8_t>(n), kIretEntry);
+  for (unsigned n = 0; n < 256; ++n) memory_.WriteFar(n * 4, kIretEntry);
   // The devices set up their ports, firmware and BIOS data in their constructors; the DOS
-  // kernel comes last, as it boots on top of the BIOS.
+  // kernel comes last, as it boots on top of the BIOS. What they took must be the board.
+  poweringOn_ = true;
   video_ = std::make_unique<Video>(*this);
   pit_ = std::make_unique<Pit>(*this);
   keyboard_ = std::make_unique<Keyboard>(*this);
   xms_ = std::make_unique<Xms>(*this);
   dos_ = std::make_unique<Dos>(*this);
+  poweringOn_ = false;
+  board::Check(io_, takenAtPowerOn_);
+}
+
+void Machine::SetVector(uint8_t n, FarPtr p) {
+  if (poweringOn_) {
+    if (takenAtPowerOn_[n]) throw std::logic_error("vector " + HexText(n, 2) + " taken twice");
+    takenAtPowerOn_[n] = true;
+  }
+  memory_.WriteFar(uint32_t{n} * 4, p);
 }
 
 void Machine::InstallCode(FarPtr at, NativeCode code) {
   std::unique_ptr<NativeCode>& place = code_[at.Linear()];
   if (place && dispatching_) retired_.push_back(std::move(place));
   place = std::make_unique<NativeCode>(std::move(code));
-}
-
-void Machine::RemoveCode(FarPtr at) {
-  auto it = code_.find(at.Linear());
-  if (it == code_.end()) return;
-  if (dispatching_) retired_.push_back(std::move(it->second));
-  code_.erase(it);
 }
 
 void Machine::InstallProgramCode(FarPtr at, NativeCode code) {
@@ -157,6 +161,12 @@ void Machine::FramePresented(uint32_t chunkBytes) {
   Update();
 }
 
+void Machine::PassEnded() {
+  host_->PassEnded(Now());
+  // A key the host strikes now is in the BIOS buffer before the program looks for one.
+  Update();
+}
+
 int32_t ClockTimeOf(uint32_t ticks, uint32_t count) {
   // As the program's fine clock assembles it, the fraction being 256 minus the count's high
   // byte, but without its brief step back: during a period's last 256 input clocks the high
@@ -197,7 +207,7 @@ void Machine::ServeInterrupts() {
     // The CPU clears IF on entry to a handler: a request raised meanwhile waits for its IRET.
     Flag inHandler(inHardwareInterrupt_);
     Regs regs;
-    Dispatch(Vector(static_cast<uint8_t>(8 + line)), regs);
+    Dispatch(Vector(board::VectorOf(static_cast<Irq>(line))), regs);
   }
 }
 

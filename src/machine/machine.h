@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,10 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "machine/board.h"
 #include "machine/host_files.h"
 #include "machine/host_link.h"
 #include "machine/io_bus.h"
 #include "machine/memory.h"
+#include "machine/native_code.h"
 #include "machine/regs.h"
 #include "machine/settings.h"
 #include "machine/time_source.h"
@@ -23,16 +26,8 @@ class Keyboard;
 class Dos;
 class Xms;
 
-// Native code standing at a far address: the BIOS, DOS, the XMS driver and the handlers the
-// program installs are C++ functions, reached through the interrupt vector table or a far call
-// exactly as the program would reach machine code there.
-using NativeCode = std::function<void(Regs&)>;
-
 // Where firmware code lives in the emulated ROM; each service gets its own entry address.
 inline constexpr uint16_t kBiosSegment = 0xF000;
-
-// Interrupt request lines of the 8259 (only the two the BIOS services use are wired).
-enum class Irq : uint8_t { Timer = 0, Keyboard = 1 };
 
 // The emulated IBM-compatible PC. It owns the address space, the I/O bus, the interrupt
 // controller and the devices; the program reaches it through the operations of machine/cpu.h.
@@ -74,6 +69,8 @@ class Machine {
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   // The program marks each frame it has finished applying; the host presents it.
   void FramePresented(uint32_t chunkBytes);
+  // The program marks the end of each pass through its loop; the host counts them.
+  void PassEnded();
 
   // --- Native code and the vector table -----------------------------------------------------
   // Installs native code at an address; a later install at the same address replaces it.
@@ -81,11 +78,11 @@ class Machine {
   // The same for the program's own code, which stands in its code segment and nowhere else:
   // anywhere outside it is a fault of ours.
   void InstallProgramCode(FarPtr at, NativeCode code);
-  void RemoveCode(FarPtr at);
   // Hands out a fresh address in the ROM for a firmware service.
   FarPtr NewRomEntry();
   FarPtr Vector(uint8_t n) const { return memory_.ReadFar(uint32_t{n} * 4); }
-  void SetVector(uint8_t n, FarPtr p) { memory_.WriteFar(uint32_t{n} * 4, p); }
+  // At power-on a vector may be taken once (machine/board.h lists them); a second take fails.
+  void SetVector(uint8_t n, FarPtr p);
 
   // --- Time and hardware interrupts -----------------------------------------------------------
   TimeSource& Time() { return *time_; }
@@ -130,15 +127,10 @@ class Machine {
   Xms& XmsDriver() { return *xms_; }
 
   // What the program wrote to DOS standard output, for tests: the first bytes, up to the
-  // history limit, and the count of those after them.
+  // history limit.
   const std::string& StandardOutputText() const { return stdout_; }
-  uint64_t StandardOutputBytesNotKept() const { return stdoutNotKept_; }
   void AppendStandardOutput(uint8_t ch) {
-    if (stdout_.size() < settings_.history.standardOutputBytes) {
-      stdout_.push_back(static_cast<char>(ch));
-    } else {
-      ++stdoutNotKept_;
-    }
+    if (stdout_.size() < settings_.history.standardOutputBytes) stdout_.push_back(static_cast<char>(ch));
     host_->StandardOutput(ch);
   }
 
@@ -170,7 +162,9 @@ class Machine {
   std::vector<EventSource> eventSources_;
   uint64_t nextEventAt_ = 0;  // the soonest of their events, or 0 to ask them again
   std::string stdout_;
-  uint64_t stdoutNotKept_ = 0;
+  // The vectors the devices have taken while the machine powers on.
+  bool poweringOn_ = false;
+  std::array<bool, 256> takenAtPowerOn_{};
 
   std::unique_ptr<Video> video_;
   std::unique_ptr<Pit> pit_;
@@ -190,7 +184,6 @@ inline Machine& Current() {
   if (!currentMachine) NoCurrentMachine();
   return *currentMachine;
 }
-inline bool HasCurrent() { return currentMachine != nullptr; }
 
 class CurrentMachineScope {
  public:

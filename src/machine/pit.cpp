@@ -9,9 +9,6 @@
 namespace fliplay::machine {
 namespace {
 
-constexpr uint16_t kCounter0Port = 0x40;
-constexpr uint16_t kCommandPort = 0x43;
-
 // The BIOS tick count rolls over at midnight: 1,573,040 (1800B0h) ticks of 65536 input clocks
 // make a day of 86,400 seconds at 1,193,182 Hz, give or take a tick.
 constexpr uint32_t kTicksPerDay = 0x1800B0;
@@ -31,9 +28,9 @@ int64_t LowHalf(uint32_t n) { return int64_t{n} / 2; }
 
 Pit::Pit(Machine& m) : m_(m) {
   IoBus& io = m_.Io();
-  io.Map<&Pit::ReadCounter, &Pit::WriteCounter>(kCounter0Port, *this);
+  io.Map<&Pit::ReadCounter, &Pit::WriteCounter>(board::kPitCounter0Port, *this);
   // The command port is write-only; a read floats.
-  io.Map<nullptr, &Pit::WriteCommand>(kCommandPort, *this);
+  io.Map<nullptr, &Pit::WriteCommand>(board::kPitCommandPort, *this);
 
   // The BIOS has set channel 0 to mode 3 with reload 0 (18.2 interrupts a second) before the
   // program starts; the period is taken to begin at power-on.
@@ -43,11 +40,11 @@ Pit::Pit(Machine& m) : m_(m) {
 
   FarPtr timer = m_.NewRomEntry();
   m_.InstallCode(timer, [this](Regs&) { TimerInterrupt(); });
-  m_.SetVector(0x08, timer);
+  m_.SetVector(board::kTimerVector, timer);
   FarPtr timeOfDay = m_.NewRomEntry();
   m_.InstallCode(timeOfDay, [this](Regs& r) { TimeOfDay(r); });
-  m_.SetVector(0x1A, timeOfDay);
-  biosUserTick_ = m_.Vector(0x1C);
+  m_.SetVector(board::kTimeOfDayVector, timeOfDay);
+  biosUserTick_ = m_.Vector(board::kUserTickVector);
 
   m_.AddEventSource({[this] { return NextEvent(); }, [this](uint64_t when) { Fire(when); }});
 }
@@ -362,7 +359,7 @@ void Pit::TimerInterrupt() {
   }
   mem.Write32(bda::kTickCount, ticks);
   // The user timer hook; the BIOS's own is a lone IRET, which is not called.
-  if (m_.Vector(0x1C) != biosUserTick_) {
+  if (m_.Vector(board::kUserTickVector) != biosUserTick_) {
     Regs r;
     m_.Int(0x1C, r);
   }

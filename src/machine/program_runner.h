@@ -4,17 +4,9 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include "machine/program.h"
 
 namespace fliplay::machine {
-
-// A program as DOS loads it: a fresh image (its module-level state as the executable file holds
-// it) and an entry point.
-class Program {
- public:
-  virtual ~Program() = default;
-  virtual void LoadImage() = 0;
-  virtual void Main() = 0;
-};
 
 struct RunResult {
   int exitStatus = 0;

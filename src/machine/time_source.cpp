@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 namespace fliplay::machine {
 namespace {
 
@@ -46,18 +48,48 @@ class RealTime final : public TimeSource {
     // the rest apart, so that the product cannot overflow in a long session.
     const uint64_t ns = inputClocks / kPitInputHz * kNanosPerSecond +
                         (inputClocks % kPitInputHz * kNanosPerSecond + kPitInputHz - 1) / kPitInputHz;
-    clock_->SleepUntil(start_ + ns);
+    // While suspended the wake-up is only a chance to look again: the clock stands.
+    clock_->SleepUntil(start_ + Excluded() + ns);
     ReadHostClock();
+  }
+
+  void Suspend() override {
+    ++changes_;
+    if (depth_.fetch_add(1) == 0) suspendedAt_ = clock_->Nanoseconds();
+    ++changes_;
+  }
+
+  void Resume() override {
+    ++changes_;
+    if (depth_.load() > 0 && depth_.fetch_sub(1) == 1) {
+      excluded_ = excluded_.load() + (clock_->Nanoseconds() - suspendedAt_.load());
+    }
+    ++changes_;
   }
 
  private:
   void ReadHostClock() override {
-    const uint64_t total = clock_->Nanoseconds() - start_;
-    now_ = total / kNanosPerSecond * kPitInputHz + total % kNanosPerSecond * kPitInputHz / kNanosPerSecond;
+    uint64_t total = 0;
+    // A handler may suspend or resume between the readings: read again until none did.
+    for (;;) {
+      const uint64_t before = changes_.load();
+      const uint64_t host = depth_.load() != 0 ? suspendedAt_.load() : clock_->Nanoseconds();
+      total = host - start_ - excluded_.load();
+      if (before % 2 == 0 && changes_.load() == before) break;
+    }
+    const uint64_t read = total / kNanosPerSecond * kPitInputHz + total % kNanosPerSecond * kPitInputHz / kNanosPerSecond;
+    if (read > now_) now_ = read;
   }
+
+  uint64_t Excluded() const { return excluded_.load(); }
 
   std::unique_ptr<HostClock> clock_;
   uint64_t start_ = 0;
+  // The host time the clock has stood still, and since when it stands (depth_ > 0).
+  std::atomic<uint64_t> excluded_{0};
+  std::atomic<uint64_t> suspendedAt_{0};
+  std::atomic<int> depth_{0};
+  std::atomic<uint64_t> changes_{0};  // odd while a change is being made
 };
 
 }  // namespace

@@ -40,6 +40,12 @@ class TimeSource {
   // real one may come back earlier, when a signal has ended its sleep; Now() tells.
   virtual void WaitUntil(uint64_t inputClocks) = 0;
   bool IsVirtual() const { return virtual_; }
+  // Stops and restarts the clock as the program sees it: the time between is no emulated time,
+  // as for a PC that was paused (the process stopped by job control, a host's pause). A frame
+  // that was due comes late, and nothing is made up. Calls nest; both are async-signal-safe, so
+  // a signal handler may call them. Virtual time only moves when charged: nothing to stop.
+  virtual void Suspend() {}
+  virtual void Resume() {}
 
  protected:
   explicit TimeSource(bool isVirtual) : virtual_(isVirtual) {}

@@ -60,12 +60,12 @@ const Palette& Video::DefaultPalette() {
 Video::Video(Machine& m) : m_(m) {
   FarPtr entry = m_.NewRomEntry();
   m_.InstallCode(entry, [this](Regs& r) { Service(r); });
-  m_.SetVector(0x10, entry);
+  m_.SetVector(board::kVideoVector, entry);
   WriteFunctionalityTable();
   IoBus& io = m_.Io();
-  io.Map<&Video::DacState, &Video::SetDacReadIndex>(kDacReadIndexPort, *this);
-  io.Map<&Video::DacWriteIndex, &Video::SetDacWriteIndex>(kDacWriteIndexPort, *this);
-  io.Map<&Video::DacRead, &Video::DacWrite, &Video::DacWriteBlock>(kDacDataPort, *this);
+  io.Map<&Video::DacState, &Video::SetDacReadIndex>(board::kDacReadIndexPort, *this);
+  io.Map<&Video::DacWriteIndex, &Video::SetDacWriteIndex>(board::kDacWriteIndexPort, *this);
+  io.Map<&Video::DacRead, &Video::DacWrite, &Video::DacWriteBlock>(board::kDacDataPort, *this);
   // Power-on: the BIOS leaves the colour adapter in 80 x 25 text, screen blank. No host is
   // connected yet, and the timer is not there to read.
   LoadMode(0x03, true);

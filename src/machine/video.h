@@ -24,10 +24,6 @@ class Video {
   // The static functionality table that function 1Bh points to, in the BIOS ROM.
   static constexpr FarPtr kFunctionalityTable{0xE000, 0xF000};
   static constexpr std::size_t kFunctionalityTableBytes = 16;
-  // The DAC's ports.
-  static constexpr uint16_t kDacReadIndexPort = 0x3C7;
-  static constexpr uint16_t kDacWriteIndexPort = 0x3C8;
-  static constexpr uint16_t kDacDataPort = 0x3C9;
 
   explicit Video(Machine& m);
 

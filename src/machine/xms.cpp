@@ -22,10 +22,10 @@ Xms::Xms(Machine& m) : m_(m) {
   m_.InstallCode(entry_, [this](Regs& r) { Driver(r); });
   // The multiplex interrupt is hooked as a driver hooks it at load; what it does not answer
   // goes on down the chain (the BIOS's IRET).
-  previousMultiplex_ = m_.Vector(0x2F);
+  previousMultiplex_ = m_.Vector(board::kMultiplexVector);
   const FarPtr multiplex = m_.NewRomEntry();
   m_.InstallCode(multiplex, [this](Regs& r) { Multiplex(r); });
-  m_.SetVector(0x2F, multiplex);
+  m_.SetVector(board::kMultiplexVector, multiplex);
 }
 
 void Xms::Multiplex(Regs& r) {

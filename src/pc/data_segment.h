@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "machine/dos.h"
 #include "machine/memory.h"
+#include "machine/memory_map.h"
 
 // The program's static data that firmware and drivers must reach by a far address lives in its
 // data segment, at fixed offsets (what a linker would lay out).

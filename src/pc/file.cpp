@@ -57,7 +57,6 @@ bool FileOpen(File& file, std::string_view name) {
   DosCall(r);
   if (r.carry) return false;
   file.handle = r.ax;
-  file.open = true;
   return true;
 }
 
@@ -85,7 +84,6 @@ void FileClose(File& file, pc::CodePlace where) {
   r.bx = file.handle;
   DosCall(r);
   Check(r, where);
-  file.open = false;
 }
 
 }  // namespace fliplay::pc

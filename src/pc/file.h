@@ -13,7 +13,6 @@ namespace fliplay::pc {
 
 struct File {
   uint16_t handle = 0;
-  bool open = false;
 };
 
 // Opens for read/write access (DOS access mode 2). False when DOS refuses; nothing is stopped.

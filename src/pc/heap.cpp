@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "machine/cpu.h"
-#include "machine/dos.h"
+#include "machine/memory_map.h"
 #include "pc/runtime.h"
 
 namespace fliplay::pc {

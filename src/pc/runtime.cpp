@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "machine/cpu.h"
-#include "machine/dos.h"
+#include "machine/dos_program.h"
 #include "pc/code_segment.h"
 
 namespace fliplay::pc {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace fliplay::pc {
@@ -26,7 +25,6 @@ class ShortString {
     length_ += n;
   }
   std::string_view View() const { return {chars_.data(), length_}; }
-  std::string Str() const { return std::string(View()); }
   std::size_t Length() const { return length_; }
   bool Empty() const { return length_ == 0; }
   char operator[](std::size_t i) const { return chars_[i]; }

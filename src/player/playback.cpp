@@ -99,6 +99,7 @@ void Playback() {
       ++Player.FrameNumber;  // a counter: wraps, unchecked
     } while (pc::KeyWatch.LastScan == pc::KeyWatch.InitialScan && Player.FrameNumber <= Player.FrameCount);
     Rewind();
+    machine::cpu::PassEnded();
   } while (!pc::KeyWaiting());
 
   pc::SetVideoMode(0x03);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "machine/program_runner.h"
+#include "machine/program.h"
 
 namespace fliplay::player {
 

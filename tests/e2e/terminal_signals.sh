@@ -5,36 +5,30 @@
 # error; `stty -a` showing `icanon echo`, and the settings exactly as before the player; tmux
 # reporting the main screen and a visible cursor. The ways out:
 #   - each signal whose default is to end the process, sent from outside: 128 + its number;
-#   - SIGPIPE sent from outside: ignored, the animation plays on until Esc: 0;
+#   - SIGPIPE and SIGXFSZ sent from outside: ignored, the animation plays on until Esc: 0;
 #   - standard output a pipe whose reader has gone, the animation cut short: the player's own
 #     status (Runtime error 100; its message is lost with the pipe);
-#   - the pane killed under the player, plain and under nohup (SIGHUP ignored): 129.
+#   - the pane killed under the player, plain and under nohup (SIGHUP ignored): 129;
+#   - the pane killed while the player records a video (the shell's SIGHUP and the hang-up's
+#     come together, one stop): 129, and the video is complete and decodes, with no .part left.
 # Usage: terminal_signals.sh FLIPLAY ANIMATION.FLI
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 [ $# -eq 2 ] || fail "usage: terminal_signals.sh FLIPLAY ANIMATION.FLI"
-command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps installs it)"
 fliplay=$(realpath "$1")
 animation=$(realpath "$2")
 [ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
 
-work=$(mktemp -d)
-server=(tmux -L "fliplay-signals-$$-$RANDOM" -f /dev/null)
-unset TMUX
-cleanup() {
-  "${server[@]}" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_tmux_server signals
 
 cp "$animation" "$work/ANIM.FLI"
 # Half the animation: read from disk (-D), it ends in Runtime error 100 after some seconds of
 # playing.
 head -c $(($(stat -c %s "$animation") / 2)) "$animation" > "$work/CUT.FLI"
 
-signals=(HUP INT QUIT ALRM TERM USR1 USR2 VTALRM PROF XCPU XFSZ IO PWR RTMIN RTMIN+5 RTMAX)
+signals=(HUP INT QUIT ALRM TERM USR1 USR2 VTALRM PROF XCPU IO PWR RTMIN RTMIN+5 RTMAX)
 # The case that ends by itself first, so its picture is seen before it ends.
-cases=(broken-pipe "${signals[@]}" PIPE pane-killed nohup)
+cases=(broken-pipe "${signals[@]}" PIPE XFSZ pane-killed pane-record nohup)
 
 play="'$fliplay' --display=terminal -S5 ANIM.FLI"
 # The command line each case types into its pane, in the folder of the animations. A signal
@@ -49,6 +43,8 @@ command_for() {
     pane-killed)
       # The sh catches SIGHUP, so the player (its child) has SIGHUP's default as it starts.
       echo "sh -c 'trap : HUP; $play 2> \"$dir/err\"; echo \$? > \"$dir/status\"'" ;;
+    pane-record)
+      echo "cd '$dir' && cp ../ANIM.FLI . && sh -c 'trap : HUP; '\''$fliplay'\'' --display=terminal --record=v.mkv -S5 ANIM.FLI 2> err; echo \$? > status'" ;;
     nohup)
       echo "nohup sh -c '$play 2> \"$dir/err\"; echo \$? > \"$dir/status\"' > '$dir/nohup.out' 2>&1" ;;
     *)
@@ -81,14 +77,17 @@ done
 for name in "${cases[@]}"; do
   case $name in
     broken-pipe) ;;  # ends by itself
-    pane-killed | nohup) "${server[@]}" kill-window -t "sig:$name" ;;
+    pane-killed | pane-record | nohup) "${server[@]}" kill-window -t "sig:$name" ;;
     *) kill -s "$name" "$(cat "$work/$name/pid")" ;;
   esac
 done
-# SIGPIPE is no way out: the player is still playing a moment later, and then a key ends it.
+# SIGPIPE and SIGXFSZ are no way out: the player is still playing a moment later, and then a key
+# ends it.
 sleep 0.5
-[ ! -e "$work/PIPE/status" ] && [ "$(query PIPE '#{alternate_on}')" = 1 ] || fail "SIGPIPE ended the player"
-"${server[@]}" send-keys -t sig:PIPE Escape
+for name in PIPE XFSZ; do
+  [ ! -e "$work/$name/status" ] && [ "$(query $name '#{alternate_on}')" = 1 ] || fail "SIG$name ended the player"
+  "${server[@]}" send-keys -t "sig:$name" Escape
+done
 
 printf '%-12s %-7s %-6s %-12s %-8s %-6s %s\n' case status wanted "stty" screen cursor "standard error"
 for name in "${cases[@]}"; do
@@ -97,9 +96,9 @@ for name in "${cases[@]}"; do
   status=$(cat "$dir/status")
   err=$(cat "$dir/err")
   case $name in
-    PIPE) wanted=0 line="" ;;
+    PIPE | XFSZ) wanted=0 line="" ;;
     broken-pipe) wanted=100 line="" ;;
-    pane-killed) wanted=129 line="signal 1 (Hangup)" ;;
+    pane-killed | pane-record) wanted=129 line="signal 1 (Hangup)" ;;
     nohup) wanted=129 line="fliplay: the terminal has gone: stopped as by signal 1 (Hangup)" ;;
     *)
       number=$(kill -l "$name")
@@ -112,7 +111,15 @@ for name in "${cases[@]}"; do
   else
     [ "$(wc -l < "$dir/err")" = 1 ] && grep -qF "$line" "$dir/err" || fail "$name: standard error says: $err"
   fi
-  if [ "$name" = pane-killed ] || [ "$name" = nohup ]; then
+  if [ "$name" = pane-record ]; then
+    [ -s "$dir/v.mkv" ] || fail "$name: no video: $(ls -A "$dir")"
+    [ -z "$(ls -A "$dir" | grep '\.part$')" ] || fail "$name: a temporary is left: $(ls -A "$dir")"
+    decoded=$(ffmpeg -v error -xerror -i "$dir/v.mkv" -f null - 2>&1) || fail "$name: the video does not decode: $decoded"
+    [ -z "$decoded" ] || fail "$name: ffmpeg says: $decoded (packet times: $(ffprobe -v error -show_entries packet=pts -of csv=p=0 "$dir/v.mkv" | head -20 | tr '\n' ' '))"
+    frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$dir/v.mkv")
+    [ "$frames" -ge 5 ] || fail "$name: the video has $frames frames"
+  fi
+  if [ "$name" = pane-killed ] || [ "$name" = pane-record ] || [ "$name" = nohup ]; then
     printf '%-12s %-7s %-6s %-12s %-8s %-6s %s\n' "$name" "$status" "$wanted" "(pane gone)" - - "$err"
     continue
   fi

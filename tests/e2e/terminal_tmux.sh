@@ -7,20 +7,11 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 [ $# -eq 2 ] || fail "usage: terminal_tmux.sh FLIPLAY ANIMATION.FLI"
-command -v tmux >/dev/null || fail "tmux is not installed (scripts/install-deps installs it)"
 fliplay=$(realpath "$1")
 animation=$(realpath "$2")
 [ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
 
-work=$(mktemp -d)
-# A server of our own on a socket of our own: no other session and no user configuration.
-server=(tmux -L "fliplay-e2e-$$-$RANDOM" -f /dev/null)
-unset TMUX
-cleanup() {
-  "${server[@]}" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_tmux_server e2e
 
 columns=100
 rows=40

@@ -59,17 +59,18 @@ wait_for 10 wm_ready || { cat "$work/wm.log"; fail "the window manager did not s
   >"$work/record.log" 2>&1 || { cat "$work/record.log"; fail "the headless recording failed"; }
 
 # Starts the player in folder $1 with the arguments after $2, waits for its window and checks
-# that its title is $2 (the file's name) and "fliplay".
+# that its title is $2 (the file's name) and "fliplay". Both are waited for as they happen (the
+# window mapped, then its title set), with bounds generous enough for a loaded machine.
 start_player() {
   local dir=$1 name=$2
   shift 2
   (cd "$dir" && exec "$fliplay" "$@") >"$work/player.log" 2>&1 </dev/null &
   player=$!
-  wid=$(timeout 10 xdotool search --sync --onlyvisible --class '^fliplay$' | head -n 1) || true
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --class '^fliplay$' | head -n 1) || true
   [ -n "$wid" ] || { cat "$work/player.log"; fail "no window appeared"; }
-  local title
-  title=$(xprop -id "$wid" -notype _NET_WM_NAME)
-  [ "$title" = "_NET_WM_NAME = \"$name — fliplay\"" ] || fail "the window's title is $title, not $name — fliplay"
+  local title="" wanted="_NET_WM_NAME = \"$name — fliplay\""
+  title_is_wanted() { title=$(xprop -id "$wid" -notype _NET_WM_NAME 2>/dev/null) && [ "$title" = "$wanted" ]; }
+  wait_for 30 title_is_wanted || fail "the window's title is $title, not $name — fliplay"
   # Focus for the keys xdotool types (XTEST events go to the focused window).
   xdotool windowactivate --sync "$wid"
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fli/decoder.h"
@@ -17,6 +20,9 @@
 #include "program_harness.h"
 
 namespace fliplay {
+namespace fli {
+void PrintTo(StorePath path, std::ostream* os) { *os << (path == StorePath::Masked ? "masked" : "generic"); }
+}  // namespace fli
 namespace {
 
 using machine::FarPtr;
@@ -25,6 +31,44 @@ using tools::Bytes;
 namespace cpu = machine::cpu;
 
 constexpr FarPtr kData{0x0000, 0x3000};  // where the tests put a frame's chunk data
+
+// Every test of the decoder runs on both of its store paths: the generic one, and the masked one
+// where the processor has it (skipped elsewhere).
+constexpr fli::StorePath kStorePaths[] = {fli::StorePath::Generic, fli::StorePath::Masked};
+std::string PathName(fli::StorePath path) { return path == fli::StorePath::Masked ? "Masked" : "Generic"; }
+
+// Puts the decoder on a test's path, and back on the one it was on after the test.
+template <class Param>
+class OnStorePath : public ::testing::TestWithParam<Param> {
+ protected:
+  void Use(fli::StorePath path) {
+    if (path == fli::StorePath::Masked && !fli::HasMaskedStores()) GTEST_SKIP() << "no byte-masked stores here";
+    fli::UseStorePath(path);
+    ASSERT_EQ(fli::CurrentStorePath(), path);
+  }
+  void TearDown() override { fli::UseStorePath(before_); }
+
+ private:
+  fli::StorePath before_ = fli::CurrentStorePath();
+};
+
+// A table of cases, each on both paths.
+template <class Case>
+class CaseOnStorePath : public OnStorePath<std::tuple<fli::StorePath, Case>> {
+ protected:
+  void SetUp() override { this->Use(std::get<0>(this->GetParam())); }
+  const Case& TheCase() const { return std::get<1>(this->GetParam()); }
+};
+template <class Info>
+std::string CaseOnPathName(const Info& info) {
+  return PathName(std::get<0>(info.param)) + "_" + std::string(std::get<1>(info.param).name);
+}
+
+// A single test on both paths.
+class DecodeChunks : public OnStorePath<fli::StorePath> {
+ protected:
+  void SetUp() override { Use(GetParam()); }
+};
 constexpr uint16_t kMarkerOffset = 65000;
 constexpr uint8_t kMarkerValue = 0xEE;
 
@@ -97,10 +141,10 @@ Screen Expected(const ChunkCase& c) {
   return ::testing::AssertionSuccess();
 }
 
-class ChunkCaseTest : public ::testing::TestWithParam<ChunkCase> {};
+class ChunkCaseTest : public CaseOnStorePath<ChunkCase> {};
 
 TEST_P(ChunkCaseTest, AppliesPixelsAndPalette) {
-  const ChunkCase& c = GetParam();
+  const ChunkCase& c = TheCase();
   const Bytes data = c.appendMarker ? Cat({c.data, Marker()}) : c.data;
   ASSERT_LE(data.size(), 65534u);
   auto run = testing::RunBody([&] {
@@ -255,12 +299,12 @@ std::vector<ChunkCase> Cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChunkCaseTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, ChunkCaseTest, ::testing::Combine(::testing::ValuesIn(kStorePaths), ::testing::ValuesIn(Cases())),
+                         [](const auto& info) { return CaseOnPathName(info); });
 
 // The whole frame runs with interrupts masked, and they are unmasked at its end whatever their
 // state when it began.
-TEST(DecodeChunks, MasksInterruptsForTheWholeFrame) {
+TEST_P(DecodeChunks, MasksInterruptsForTheWholeFrame) {
   std::vector<bool> enabledAtPaletteWrites;
   bool enabledAfter = false;
   const Bytes data = Cat({Exact(tools::kColorType, Cat({{1, 0, 0, 1}, TestRgbBytes(0, 1)})), Exact(tools::kBlackType, {}),
@@ -275,7 +319,7 @@ TEST(DecodeChunks, MasksInterruptsForTheWholeFrame) {
       },
       {},
       [&](machine::Machine& m) {
-        m.Io().Map(Video::kDacDataPort, {}, {}, [&m, &enabledAtPaletteWrites](const uint8_t*, std::size_t) {
+        m.Io().Probe(machine::board::kDacDataPort, {}, {}, [&m, &enabledAtPaletteWrites](const uint8_t*, std::size_t) {
           enabledAtPaletteWrites.push_back(m.InterruptsEnabled());
         });
       });
@@ -285,7 +329,7 @@ TEST(DecodeChunks, MasksInterruptsForTheWholeFrame) {
 
 // The chunk data may stand anywhere in memory: at an offset that wraps inside its segment, or in a
 // segment at the top of memory. Each placement decodes as the same bytes in host memory do.
-TEST(DecodeChunks, ReadsDataWhereverItStands) {
+TEST_P(DecodeChunks, ReadsDataWhereverItStands) {
   const Bytes data = Cat({tools::Chunk(tools::kColorType, Cat({{1, 0, 3, 2}, TestRgbBytes(3, 2)})),
                           Exact(tools::kLcType, Cat({{7, 0, 1, 0, 2, 5, 20}, Sequence(20, 60), {1, 0x90, 4}}))});
   const FarPtr places[] = {{0x0000, 0x3000}, {0xFFC0, 0x3000}, {0x0000, 0xFFF0}, {0x0010, 0xFFF0}};
@@ -333,10 +377,10 @@ struct TruncatedFrame {
 // the address sanitizer on exact-size buffers); a cut at a chunk boundary leaves exactly the
 // chunks before it applied, and a cut inside a chunk leaves each pixel and palette entry as the
 // chunks before it left it or as that chunk makes it.
-class TruncationTest : public ::testing::TestWithParam<TruncatedFrame> {};
+class TruncationTest : public CaseOnStorePath<TruncatedFrame> {};
 
 TEST_P(TruncationTest, EveryCutStaysInsideTheData) {
-  const std::vector<Bytes>& chunks = GetParam().chunks;
+  const std::vector<Bytes>& chunks = TheCase().chunks;
   Bytes whole;
   std::vector<std::size_t> boundaries{0};
   for (const Bytes& c : chunks) {
@@ -415,12 +459,12 @@ std::vector<TruncatedFrame> TruncatedFrames() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, TruncationTest, ::testing::ValuesIn(TruncatedFrames()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, TruncationTest, ::testing::Combine(::testing::ValuesIn(kStorePaths), ::testing::ValuesIn(TruncatedFrames())),
+                         [](const auto& info) { return CaseOnPathName(info); });
 
 // The data of a frame may stand in the screen window itself, where the frame's own runs can
 // overwrite it: the decoder reads the data as it stood when the frame began.
-TEST(DecodeChunks, ReadsDataInTheScreenWindowAsItStoodBefore) {
+TEST_P(DecodeChunks, ReadsDataInTheScreenWindowAsItStoodBefore) {
   const FarPtr inWindow{64000, 0xA000};  // the hidden part of the window
   // Chunk 1 fills offsets 64000 to 64127, over all of the frame's own bytes; chunk 2, read as it
   // stood, sets offset 0.
@@ -652,7 +696,7 @@ std::vector<ModelCase> RandomFrames(int count) {
 
 // The decoder against the model, over edge and random frames, each whole and cut at a few
 // places (exact-size copies, so that the memory checker sees any read past the data).
-TEST(DecodeChunks, MatchesTheByteByByteModel) {
+TEST_P(DecodeChunks, MatchesTheByteByByteModel) {
   std::vector<ModelCase> cases = EdgeFrames();
   for (ModelCase& c : RandomFrames(300)) cases.push_back(std::move(c));
   std::vector<uint8_t> before(0x10000);
@@ -676,6 +720,21 @@ TEST(DecodeChunks, MatchesTheByteByByteModel) {
     }
   }
 }
+
+// The decoder starts on the masked path where the processor has it, unless FLIPLAY_DECODER=generic
+// keeps it on the generic one (ctest runs this test again with the setting). No test changes the
+// path for longer than it runs.
+TEST(DecoderSetting, StartsOnThePathTheProcessorAndTheSettingGive) {
+  const char* setting = std::getenv("FLIPLAY_DECODER");
+  const bool generic = setting && std::string(setting) == "generic";
+  EXPECT_EQ(fli::CurrentStorePath(), fli::HasMaskedStores() && !generic ? fli::StorePath::Masked : fli::StorePath::Generic);
+  if (!fli::HasMaskedStores()) {
+    EXPECT_THROW(fli::UseStorePath(fli::StorePath::Masked), std::invalid_argument);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DecodeChunks, ::testing::ValuesIn(kStorePaths),
+                         [](const auto& info) { return PathName(info.param); });
 
 }  // namespace
 }  // namespace fliplay

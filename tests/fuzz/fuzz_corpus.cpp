@@ -1,16 +1,19 @@
 // Writes the seed corpora of the fuzz targets (fuzz_seeds.h), or with --regressions the first
-// inputs of tests/fuzz/regressions/<target>/:
+// inputs of tests/fuzz/regressions/<target>/; with --flc those of the FLC targets (flc_targets.h):
 //   fuzz_corpus [--regressions] DECODE_DIR PLAYER_DIR [HOST_DIR]
+//   fuzz_corpus --flc READER_DIR CONVERT_DIR
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "flc_targets.h"
 #include "fuzz_seeds.h"
 
 namespace {
 
-bool SaveAll(const std::string& dir, const std::vector<fliplay::fuzz::Seed>& seeds) {
+template <class Seeds>
+bool SaveAll(const std::string& dir, const Seeds& seeds) {
   for (const auto& seed : seeds) {
     std::ofstream out(dir + "/" + seed.name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
@@ -22,6 +25,11 @@ bool SaveAll(const std::string& dir, const std::vector<fliplay::fuzz::Seed>& see
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--flc") {
+    if (SaveAll(argv[2], fliplay::fuzz::FlcReaderSeeds()) && SaveAll(argv[3], fliplay::fuzz::FlcConvertSeeds())) return 0;
+    std::fprintf(stderr, "fuzz_corpus: cannot write the seeds\n");
+    return 1;
+  }
   const bool regressions = argc >= 2 && std::string_view(argv[1]) == "--regressions";
   const int dirs = argc - 1 - (regressions ? 1 : 0);
   if (dirs != 2 && dirs != 3) {

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "fuzz/flc_targets.h"
 #include "fuzz/fliinfo_target.h"
 #include "fuzz/fuzz_seeds.h"
 #include "fuzz/fuzz_targets.h"
@@ -109,6 +111,43 @@ TEST(FuzzRegressionsTest, FliinfoSeedsPlay) {
 }
 
 TEST(FuzzRegressionsTest, FliinfoRegressions) { ExpectFliinfoAgreesWithPlayer(Regressions("fliinfo_fuzzer")); }
+
+// The FLC targets: the seeds are read and converted whole, and each kept input gives the result
+// it was kept for (frames read or pictures written; 0 a fit is needed; -1 refused).
+TEST(FuzzRegressionsTest, FlcSeeds) {
+  for (const auto& seed : fuzz::FlcReaderSeeds()) {
+    EXPECT_GT(fuzz::FuzzFlcReader(seed.bytes.data(), seed.bytes.size()), 2) << seed.name;
+  }
+  for (const auto& seed : fuzz::FlcConvertSeeds()) {
+    // Without a fit byte only 320 x 200 is taken: an FLC of that size, or an FLI.
+    const bool fli = seed.bytes[5] == 0x11;
+    const bool screenSize = (seed.bytes[9] | seed.bytes[10] << 8) == 320 && (seed.bytes[11] | seed.bytes[12] << 8) == 200;
+    const bool needsFit = seed.bytes[0] == 0 && !fli && !screenSize;
+    EXPECT_EQ(fuzz::FuzzFlcConvert(seed.bytes.data(), seed.bytes.size()) > 0, !needsFit) << seed.name;
+  }
+}
+
+TEST(FuzzRegressionsTest, FlcReaderRegressions) {
+  const std::map<std::string, int> expected = {
+      {"cut_brun.flc", -1},       {"huge_picture.flc", -1},    {"minimal_black.flc", 2},
+      {"prefix_past_end.flc", -1}, {"ss2_last_pixel.flc", 1},   {"ss2_skip_below.flc", -1},
+  };
+  for (const auto& input : Regressions("flc_reader_fuzzer")) {
+    ASSERT_TRUE(expected.contains(input.name)) << input.name << ": say what it gives here";
+    EXPECT_EQ(fuzz::FuzzFlcReader(input.bytes.data(), input.bytes.size()), expected.at(input.name)) << input.name;
+  }
+}
+
+TEST(FuzzRegressionsTest, FlcConvertRegressions) {
+  const std::map<std::string, int> expected = {
+      {"center_tall.flc", 2}, {"crop_slow_fli.fli", 1}, {"crop_cut.flc", -1}, {"none_minimal.flc", 0},
+      {"scale_tiny.flc", 1},
+  };
+  for (const auto& input : Regressions("flc_convert_fuzzer")) {
+    ASSERT_TRUE(expected.contains(input.name)) << input.name << ": say what it gives here";
+    EXPECT_EQ(fuzz::FuzzFlcConvert(input.bytes.data(), input.bytes.size()), expected.at(input.name)) << input.name;
+  }
+}
 
 }  // namespace
 }  // namespace fliplay

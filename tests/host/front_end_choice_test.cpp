@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"Trace", {}, {"<trace>", "short"}, 100, ""},
         ChoiceCase{"Record", {}, {"--record=frames", "short"}, 100, ""},
         ChoiceCase{"Keys", {}, {"--keys=f1:esc", "anim"}, 0, ""},
-        ChoiceCase{"NoneAlwaysPlays", {}, {"--display=none", "short"}, 100, ""},
+        // Nothing shows it, nothing ends it but the file's end: it says so as playback starts.
+        ChoiceCase{"NoneAlwaysPlays", {}, {"--display=none", "short"}, 100, "playing until a signal ends it"},
         ChoiceCase{"SpeedMessage", {}, {"-Sx", "anim"}, 0, "ERRor! Can not parse speed 'x'."},
         ChoiceCase{"OpenMessage", {}, {"nope"}, 0, "ERRor! Can not open File 'NOPE.FLI'."},
         ChoiceCase{"Silent", {}, {"show-intro"}, 0, ""},

@@ -125,6 +125,18 @@ TEST(KeyScript, ClockEntriesGoInAtTheStartInTimeOrder) {
                                          {1000 + 10 * 256 + kGap, 0x01, false}}));
 }
 
+// Two taps given for one moment follow each other: the second key goes down only once the first
+// is up, as a typist's would.
+TEST(KeyScript, TapsForOneMomentDoNotOverlap) {
+  std::string error;
+  KeyScript script(*ParseKeyScript("t5:a,t5:b", error));
+  RecordingSink sink;
+  script.Start(sink, 1000);
+  constexpr uint64_t kAt = 1000 + 5 * 256;
+  EXPECT_EQ(sink.events, (std::vector<E>{{kAt, 0x1E, true}, {kAt + kGap, 0x1E, false},
+                                         {kAt + kGap, 0x30, true}, {kAt + 2 * kGap, 0x30, false}}));
+}
+
 TEST(KeyScript, FrameEntriesGoInRightAfterTheirFrame) {
   std::string error;
   KeyScript script(*ParseKeyScript("f2:esc,t1:a,f2:+ctrl-break,f3:-ctrl-break", error));

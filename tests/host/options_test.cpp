@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <sstream>
 
 #include "host/options.h"
@@ -136,10 +139,16 @@ TEST(HostOptions, RecordScaleAndPasses) {
            {{"--record=a.mp4", "x"}, std::nullopt, 0, false},
            {{"--record=a.mp4", "--record-scale=640x480", "x"}, VideoSize{640, 480}, 0, false},
            {{"--record-scale=320\u00D7240", "--record=a.WEBM", "x"}, VideoSize{320, 240}, 0, false},
-           {{"--record=a.mp4", "--record-scale=16X8192", "x"}, VideoSize{16, 8192}, 0, false},
+           {{"--record=a.mp4", "--record-scale=320X200", "x"}, VideoSize{320, 200}, 0, false},
+           {{"--record=a.mp4", "--record-scale=3200x2400", "x"}, VideoSize{3200, 2400}, 0, false},
            {{"--record=a.mp4", "--record-scale=641x480", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=640x481", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=318x200", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=320x198", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=3202x2400", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=3200x2402", "x"}, std::nullopt, 0, true},
+           {{"--record=a.mp4", "--record-scale=8000x6000", "x"}, std::nullopt, 0, true},
            {{"--record=a.mp4", "--record-scale=14x14", "x"}, std::nullopt, 0, true},
-           {{"--record=a.mp4", "--record-scale=8194x100", "x"}, std::nullopt, 0, true},
            {{"--record=a.mp4", "--record-scale=640x", "x"}, std::nullopt, 0, true},
            {{"--record=a.mp4", "--record-scale=640*480", "x"}, std::nullopt, 0, true},
            // Only the videos made for sharing are scaled.
@@ -152,7 +161,14 @@ TEST(HostOptions, RecordScaleAndPasses) {
            {{"--passes=-1", "x"}, std::nullopt, 0, true},
            {{"--passes=1000001", "x"}, std::nullopt, 0, true},
            {{"--passes=two", "x"}, std::nullopt, 0, true},
-           {{"--passes", "x"}, std::nullopt, 0, true}}) {
+           {{"--passes", "x"}, std::nullopt, 0, true},
+           // In virtual time a run that writes ends after one pass unless told otherwise.
+           {{"--clock=virtual", "--record=v.mkv", "x"}, std::nullopt, 1, false},
+           {{"--clock=virtual", "--trace=t.jsonl", "x"}, std::nullopt, 1, false},
+           {{"--clock=virtual", "--trace=t.jsonl", "--passes=4", "x"}, std::nullopt, 4, false},
+           {{"--clock=virtual", "--trace=t.jsonl", "--keys=f9:esc", "x"}, std::nullopt, 0, false},
+           {{"--clock=virtual", "--display=none", "x"}, std::nullopt, 0, false},
+           {{"--clock=real", "--record=v.mkv", "x"}, std::nullopt, 0, false}}) {
     const CommandLineOutcome o = ParseHostCommandLine(c.args);
     const std::string what = c.args[0] + " " + c.args[1];
     if (c.refused) {
@@ -164,6 +180,76 @@ TEST(HostOptions, RecordScaleAndPasses) {
     EXPECT_EQ(o.options.recordScale, c.scale) << what;
     EXPECT_EQ(o.options.passes, c.passes) << what;
   }
+}
+
+// What --record=NAME makes of a name: a video of one of the five formats, a folder of PNGs,
+// or a refusal (64, with the list of what is written) for the other picture and video formats.
+TEST(HostOptions, ARecordingIsAVideoAFolderOrRefused) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("fliplay-record-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "existing.mkv");
+  std::filesystem::create_directories(folder / "shots.PNG");
+  enum Kind { Video, Folder, Refused };
+  struct Case {
+    std::string name;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"v.mkv", Video},      {"v.GIF", Video},      {"a/b.apng", Video},  {"v.Mp4", Video},
+      {"v.webm", Video},     {"out", Folder},       {"out/", Folder},     {"out.d", Folder},
+      {"v.mkv/", Folder},    {"x.avi/", Folder},    {".", Folder},        {(folder / "existing.mkv").string(), Folder},
+      {(folder / "shots.PNG").string(), Folder},    {"x.avi", Refused},   {"x.AVI", Refused},
+      {"x.mov", Refused},    {"x.webp", Refused},   {"x.mpg", Refused},   {"x.mpeg", Refused},
+      {"x.m4v", Refused},    {"x.ogv", Refused},    {"x.flv", Refused},   {"x.wmv", Refused},
+      {"x.ts", Refused},     {"x.jpg", Refused},    {"x.JPEG", Refused},  {"x.png", Refused},
+      {"x.bmp", Refused},    {"x.tif", Refused},    {"x.Tiff", Refused},  {"d/x.png", Refused},
+  };
+  for (const Case& c : cases) {
+    const CommandLineOutcome o = ParseHostCommandLine({"--record=" + c.name, "anim"});
+    if (c.kind == Refused) {
+      ASSERT_EQ(o.action, Action::Refuse) << c.name;
+      EXPECT_EQ(o.exitStatus, kExitUsage) << c.name;
+      EXPECT_NE(o.message.find(".mkv .gif .apng .mp4 .webm"), std::string::npos) << o.message;
+      EXPECT_NE(o.message.find("folder of PNGs"), std::string::npos) << o.message;
+      continue;
+    }
+    ASSERT_EQ(o.action, Action::Run) << c.name << ": " << o.message;
+    EXPECT_EQ(VideoFormatOf(o.options.recordDir).has_value(), c.kind == Video) << c.name;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A run that nothing but a signal will end says so; any output, key, pass count or display
+// ends that.
+TEST(HostOptions, ARunThatOnlyASignalEndsSaysSo) {
+  struct Case {
+    std::vector<std::string> args;
+    bool endless;
+  };
+  for (const Case& c : std::vector<Case>{{{"--display=none", "x"}, true},
+                                         {{"--display=none", "--clock=virtual", "x"}, true},
+                                         {{"--display=none", "--passes=2", "x"}, false},
+                                         {{"--display=none", "--keys=f3:esc", "x"}, false},
+                                         {{"--display=none", "--record=out", "x"}, false},
+                                         {{"--display=none", "--trace=t.jsonl", "x"}, false},
+                                         {{"--display=terminal", "x"}, false},
+                                         {{"x"}, false}}) {
+    const CommandLineOutcome o = ParseHostCommandLine(c.args);
+    ASSERT_EQ(o.action, Action::Run) << o.message;
+    const std::string notice = EndlessRunNotice(o.options);
+    EXPECT_EQ(!notice.empty(), c.endless) << c.args[0] << " " << c.args[1];
+    if (c.endless) {
+      EXPECT_NE(notice.find("until a signal ends it"), std::string::npos);
+    }
+  }
+}
+
+// --help says what a virtual run that writes does by itself, and which names are refused.
+TEST(HostOptions, HelpSaysTheDefaultPassAndTheRecordingNames) {
+  const std::string usage = UsageText();
+  EXPECT_NE(usage.find("With --clock=virtual, --record or --trace and"), std::string::npos);
+  EXPECT_NE(usage.find("no --keys, the default is 1"), std::string::npos);
+  EXPECT_NE(usage.find("320x200 to 3200x2400"), std::string::npos);
+  EXPECT_NE(usage.find("(.avi .png ...) are refused"), std::string::npos);
 }
 
 }  // namespace

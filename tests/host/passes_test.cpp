@@ -84,6 +84,35 @@ INSTANTIATE_TEST_SUITE_P(
                       // FileName keeps 13 characters: LONGANIMATION, with no .FLI.
                       PassesCase{3, 1, "LONGANIMATION", "longanimation.fli", {}, 1 + 3}));
 
+// A pass is what the player makes of it: a key event that leaves no keystroke (a shift key) ends
+// the pass it falls in, and every pass after is one frame long; each still counts as one.
+TEST(Passes, APassCutShortByAKeyEventCountsAsOne) {
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(4), 2));
+  const fs::path trace = dir.Path() / "trace.jsonl";
+  struct Case {
+    std::string keys;
+    int passes;
+    int frames;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Frame 1; pass 1 ends after frame 3, where the shift is struck; passes 2 and 3 are
+           // frame 2 each.
+           {"--keys=f3:lshift", 3, 1 + 2 + 1 + 1},
+           // Struck while frame 1 shows: pass 1 ends after frame 2, and so does every pass.
+           {"--keys=f1:rshift", 4, 1 + 4},
+           // After the last frame of pass 1: that pass is whole, the next one frame.
+           {"--keys=f5:lshift", 2, 1 + 4 + 1},
+       }) {
+    const auto r = testing::RunProcess(FLIPLAY_BINARY, {"--display=none", "--clock=virtual", c.keys, "--keys=f200:esc",
+                                                        "--passes=" + std::to_string(c.passes),
+                                                        "--trace=" + trace.string(), "anim"},
+                                       dir.Path());
+    EXPECT_EQ(r.exitStatus, 0) << c.keys << ": " << r.err;
+    EXPECT_EQ(ReadTrace(trace).frames, c.frames) << c.keys;
+  }
+}
+
 // Without a file the player plays, there is no key to press: the player's own way out stands.
 TEST(Passes, LeaveAPlayerThatDoesNotPlayToItself) {
   testing::TempDir dir;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,7 +40,7 @@ namespace fs = std::filesystem;
 // shell has them.
 void DefaultDispositions() {
   for (int s : StopSignals()) signal(s, SIG_DFL);
-  for (int s : {SIGPIPE, SIGWINCH}) signal(s, SIG_DFL);
+  for (int s : {SIGPIPE, SIGXFSZ, SIGWINCH}) signal(s, SIG_DFL);
 }
 
 // The process's signal dispositions, put back as they were when it goes (the sanitizers' own
@@ -146,8 +147,8 @@ TEST(StopSignals, EverySignalThatEndsAProcessByDefaultIsAStopOrAFault) {
       return 0;
     });
     const bool endsByDefault = !end.exited && end.code == n;
-    // SIGKILL cannot be caught; SIGPIPE is no way out (see the broken pipe below).
-    const bool handledOrLeft = handled.count(n) != 0 || n == SIGKILL || n == SIGPIPE;
+    // SIGKILL cannot be caught; SIGPIPE and SIGXFSZ are no way out (a failed write is).
+    const bool handledOrLeft = handled.count(n) != 0 || n == SIGKILL || n == SIGPIPE || n == SIGXFSZ;
     EXPECT_EQ(endsByDefault, handledOrLeft) << "signal " << SignalName(n) << ": " << Describe(end);
   }
 }
@@ -233,6 +234,13 @@ std::string LastWordsOf(int exitStatus) {
   return line;
 }
 
+// Longer than the moment within which a second signal is the same stop.
+void PastTheSameStop() {
+  timespec pause{0, 80'000'000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 TEST(StopSignals, ASecondSignalBeforeThePollEndsAtOnceWithTheTerminalGivenBack) {
   for (int n : StopSignals()) {
     const Pty pty;
@@ -243,6 +251,7 @@ TEST(StopSignals, ASecondSignalBeforeThePollEndsAtOnceWithTheTerminalGivenBack) 
       InstallStopSignals();
       PlayOnRawTerminal(pty, saved);
       raise(n);
+      PastTheSameStop();
       raise(n);
       return 1;
     });
@@ -265,12 +274,48 @@ TEST(StopSignals, ASecondSignalAfterMainHasToldTheStopEndsAtOnceWithoutTellingIt
       ThrowIfStopped();
     } catch (const HostStop& stop) {
       SayStopped(stop);
-      raise(SIGHUP);
+      PastTheSameStop();
+      raise(SIGTERM);
     }
     return 1;
   });
   EXPECT_TRUE(end.exited && end.code == 128 + SIGHUP) << Describe(end);
   EXPECT_EQ(end.err, "fliplay: the terminal has gone: stopped as by signal " + SignalName(SIGHUP) + "\n");
+}
+
+// Signals that come together are one stop, acted on at the next Poll: the run ends as after
+// one (a video is finished and kept), not at once. Two of one kind, two of different kinds, a
+// burst; and the SIGHUP after a hang-up the host found itself, however late, as the kernel's
+// follows it.
+TEST(StopSignals, SignalsWithinAMomentOfTheFirstAreOneStop) {
+  struct Case {
+    const char* what;
+    std::vector<int> signals;
+    bool terminalGone;
+    bool pauseBefore;  // a pause longer than the moment before the signals
+  };
+  const Case cases[] = {
+      {"two SIGHUPs", {SIGHUP, SIGHUP}, false, false},
+      {"SIGINT then SIGTERM", {SIGINT, SIGTERM}, false, false},
+      {"five SIGTERMs", {SIGTERM, SIGTERM, SIGTERM, SIGTERM, SIGTERM}, false, false},
+      {"the terminal gone, then SIGHUP later", {SIGHUP}, true, true},
+  };
+  for (const Case& c : cases) {
+    const ChildEnd end = InChild([&] {
+      DefaultDispositions();
+      InstallStopSignals();
+      if (c.terminalGone) NoteTerminalGone();
+      if (c.pauseBefore) PastTheSameStop();
+      for (int n : c.signals) raise(n);
+      try {
+        ThrowIfStopped();
+      } catch (const HostStop& stop) {
+        return stop.signal == c.signals[0] ? 0 : 2;
+      }
+      return 1;
+    });
+    EXPECT_TRUE(end.exited && end.code == 0) << c.what << ": " << Describe(end);
+  }
 }
 
 TEST(StopSignals, OneIgnoredAtStartStaysIgnoredAndARunThatDoesNotPollEndsWithinASecond) {
@@ -413,6 +458,7 @@ TEST(LastWords, ARunEndedAtOnceEndsItsTraceWithTheExitAtTheLastClockTime) {
     const machine::Palette dac{};
     host.FramePresented({pixels, dac, 5678, 0, 0});
     raise(SIGTERM);
+    PastTheSameStop();
     raise(SIGTERM);
     return 1;
   });

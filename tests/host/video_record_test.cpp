@@ -13,6 +13,7 @@
 #include "fli_fixture.h"
 #include "host/outputs/video_record.h"
 #include "fli_writer.h"
+#include "host/outputs/png_record.h"
 #include "playback_harness.h"
 #include "png_picture.h"
 #include "process.h"
@@ -420,19 +421,73 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"no such folder", "", "missing/out.gif", "--passes=1 anim", 70,
                     "cannot create the video missing/out.gif"},
-        // A file size limit makes a write fail partway (EFBIG, the signal ignored).
-        FailureCase{"a write fails", "trap '' XFSZ; ulimit -f 40;", "out.mkv", "--passes=100 anim", 70,
+        // A file size limit makes a write fail partway: the player ignores SIGXFSZ, so the write
+        // fails with EFBIG and nothing is left under the video's name.
+        FailureCase{"a write fails", "ulimit -f 100;", "out.mkv", "--passes=300 anim", 70,
                     "cannot write the video out.mkv: File too large"},
-        FailureCase{"a folder in the way", "mkdir out.webm;", "out.webm", "--passes=1 anim", 70,
-                    "cannot create the video out.webm: a folder has that name", "out.webm"},
+        // A picture or video format fliplay does not write is refused before anything is made.
+        FailureCase{"a format not written", "", "out.AVI", "anim", 64,
+                    "names a format fliplay does not write; it writes .mkv .gif .apng .mp4 .webm videos"},
+        FailureCase{"a picture format", "", "frame.png", "anim", 64, "or a folder of PNGs"},
         FailureCase{"the program ends before a frame", "", "out.mp4", "-i anim", 0, ""},
         FailureCase{"no animation to play", "", "out.apng", "missing", 0, "ERRor!"}));
 
-// Records `video` of an endless run and sends it `signal` once the trace shows 20 frames (or
+// A name without an extension, one ending in /, and a folder that stands (whatever its name)
+// are folders of PNGs; in virtual time, a run that only writes plays one pass: frame 1 and the
+// five frames of the pass.
+TEST(VideoRecording, AFolderNameIsAFolderOfPngsAndAVirtualRunPlaysOnePass) {
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(5), 1));
+  fs::create_directory(dir.Path() / "made.mkv");
+  for (const std::string record : {"out/", "frames", "made.mkv", "v.webm/"}) {
+    const auto r = testing::RunProcess(FLIPLAY_BINARY, {"--display=none", "--clock=virtual", "--record=" + record, "anim"},
+                                       dir.Path());
+    EXPECT_EQ(r.exitStatus, 0) << record << ": " << r.err;
+    std::set<std::string> frames;
+    for (const auto& entry : fs::directory_iterator(dir.Path() / record)) frames.insert(entry.path().filename().string());
+    EXPECT_EQ(frames, (std::set<std::string>{"000001.png", "000002.png", "000003.png", "000004.png", "000005.png",
+                                             "000006.png"}))
+        << record;
+  }
+  if (!WhyNoVideos().empty()) return;
+  const auto r = testing::RunProcess(FLIPLAY_BINARY, {"--display=none", "--clock=virtual", "--record=v.mkv",
+                                                      "--trace=t.jsonl", "anim"}, dir.Path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(FrameTimes(dir.Path() / "t.jsonl").size(), 6u);
+  EXPECT_EQ(ProbeVideo(dir.Path() / "v.mkv").pts.size(), 5u);  // the video starts at frame 2
+}
+
+// A video whose name is as long as the file system takes is made (its temporary is shortened,
+// not its name), and a .part a killed run left beside a name goes when a later run makes it.
+TEST(VideoRecording, ALongNameRecordsAndAKilledRunsTemporaryGoesWithTheNextVideo) {
+  if (const std::string why = WhyNoVideos(); !why.empty()) GTEST_SKIP() << why;
+  testing::TempDir dir;
+  dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(5), 1));
+  const std::string longName = std::string(250, 'v') + ".mkv";
+  const auto r = testing::RunProcess(FLIPLAY_BINARY, {"--display=none", "--clock=virtual", "--record=" + longName, "anim"},
+                                     dir.Path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{longName});
+  fs::remove(dir.Path() / longName);
+
+  // A run killed while it records leaves its temporary; the next run of that name removes it.
+  const std::string script = std::string("'") + FLIPLAY_BINARY +
+                             "' --display=none --clock=virtual --passes=1000000 --record=v.mkv anim & pid=$!; i=0; "
+                             "while [ -z \"$(ls -A | grep part)\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+                             "sleep 0.2; kill -KILL $pid; wait $pid; ls -A";
+  const auto killed = testing::RunProcess("/bin/sh", {"-c", script}, dir.Path());
+  ASSERT_NE(killed.out.find(".part"), std::string::npos) << killed.out;
+  const auto next = testing::RunProcess(FLIPLAY_BINARY, {"--display=none", "--clock=virtual", "--record=v.mkv", "anim"},
+                                        dir.Path());
+  EXPECT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{"v.mkv"});
+}
+
+// Records `video` of a run of a million passes and sends it `signal` once the trace shows 20 frames (or
 // after 20 s).
 testing::ProcessResult SignalAfterFrames(const fs::path& dir, const std::string& video, const char* signal) {
   const std::string script = std::string("ulimit -c 0; '") + FLIPLAY_BINARY +
-                             "' --display=none --clock=virtual --trace=trace.jsonl --record=" + video +
+                             "' --display=none --clock=virtual --passes=1000000 --trace=trace.jsonl --record=" + video +
                              " anim & pid=$!; n=0; i=0; while [ \"$n\" -lt 20 ] && [ $i -lt 400 ]; do sleep 0.05; "
                              "i=$((i+1)); n=$(grep -c frame trace.jsonl 2>/dev/null); n=${n:-0}; done; "
                              "kill -" + signal + " $pid; wait $pid";
@@ -471,6 +526,17 @@ TEST(VideoRecording, AProcessEndedAtOnceLeavesNoVideo) {
   EXPECT_EQ(FilesBeside(dir.Path()), std::set<std::string>{"trace.jsonl"});
   const Bytes trace = ReadFile(dir.Path() / "trace.jsonl");
   EXPECT_NE(std::string(trace.begin(), trace.end()).find("\"event\":\"exit\""), std::string::npos);
+  // A folder of PNGs keeps its whole frames, and no frame's temporary.
+  fs::remove(dir.Path() / "trace.jsonl");
+  const auto frames = SignalAfterFrames(dir.Path(), "frames", "ABRT");
+  EXPECT_EQ(frames.exitStatus, 128 + SIGABRT) << frames.err;
+  std::size_t pictures = 0;
+  for (const auto& entry : fs::directory_iterator(dir.Path() / "frames")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(host::FrameRecorder::IsFrameName(name)) << name;
+    ++pictures;
+  }
+  EXPECT_GE(pictures, 1u);  // the first is written before the run goes on; the others may lag
 }
 
 }  // namespace

@@ -29,10 +29,12 @@ std::vector<uint8_t> Pattern(std::size_t n) {
 }
 
 // The uncached reads of one file: an in-memory file, optionally with a bad byte that no read
-// gets past (the bytes before it come back, then EIO), as a disk's unreadable sector.
+// gets past (the bytes before it come back, then EIO), as a disk's unreadable sector; or, with
+// `failsOnce`, one that only the first read to meet it fails on, as a sector read again.
 class Uncached final : public ReadAhead::Source {
  public:
-  explicit Uncached(std::size_t bytes, int64_t badByte = -1) : badByte_(badByte) {
+  explicit Uncached(std::size_t bytes, int64_t badByte = -1, bool failsOnce = false)
+      : badByte_(badByte), failsOnce_(failsOnce) {
     files_.AddFile("/f.fli", Pattern(bytes));
     handle = files_.Open("/f.fli", HostFiles::Access::Read).handle;
   }
@@ -48,7 +50,8 @@ class Uncached final : public ReadAhead::Source {
   HostFiles::Transfer Read(HostFiles::Handle h, std::span<uint8_t> into) {
     ++reads;
     const int64_t at = files_.Seek(h, 0, Origin::Current).offset;
-    if (badByte_ >= at && static_cast<uint64_t>(badByte_ - at) < into.size()) {
+    if (badByte_ >= at && static_cast<uint64_t>(badByte_ - at) < into.size() && !(failsOnce_ && failed_)) {
+      failed_ = true;
       const HostFiles::Transfer before = files_.Read(h, into.first(static_cast<std::size_t>(badByte_ - at)));
       return {before.bytes, EIO};
     }
@@ -66,6 +69,8 @@ class Uncached final : public ReadAhead::Source {
  private:
   machine::MemoryHostFiles files_;
   int64_t badByte_;
+  bool failsOnce_;
+  bool failed_ = false;
 };
 
 // One step of a script: read `value` bytes, or seek by `value` from `from`.
@@ -114,6 +119,10 @@ const std::vector<Script>& Scripts() {
       {"ReadsLongerThanTheBuffer", {Read(40), Read(33), Read(40), Read(40)}},
       {"ReadEndingAtTheBuffersEndAndAtTheFilesEnd", {Read(16), Read(16), Seek(84), Read(16), Read(1), Read(0)}},
       {"SeekBackInsideTheBuffer", {Read(10), Seek(-4, Origin::Current), Read(8), Seek(2), Read(3), Seek(0), Read(16)}},
+      // The reader is inside the buffer, past its start, when it moves relative to itself.
+      {"RelativeSeeksAfterReadsFromTheBuffer", {Read(10), Read(3), Seek(-4, Origin::Current), Read(5), Read(2),
+                                                Seek(2, Origin::Current), Read(3), Read(1), Seek(20, Origin::Current),
+                                                Read(4), Read(2), Seek(-30, Origin::Current), Read(6)}},
       {"SeekBackBeforeTheBuffer", {Read(40), Seek(5), Read(20), Seek(-22, Origin::Current), Read(30)}},
       {"SeekForwardBeyondTheBuffer", {Read(3), Seek(60), Read(10), Seek(10, Origin::Current), Read(5), Read(30)}},
       {"SeekPastTheEnd", {Read(3), Seek(150), Read(10), Seek(-60, Origin::Current), Read(20), Seek(100), Read(1)}},
@@ -207,6 +216,46 @@ TEST(ReadAheadTest, ABadByteIsReportedByTheReadThatReachesIt) {
   // A seek past it and the reads go on.
   EXPECT_EQ(cached.Seek(source.handle, 21, Origin::Start).error, 0);
   EXPECT_EQ(cached.Read(source.handle, into).bytes, 10u);
+}
+
+// A source that fails once where a fill meets a bad byte, and reads it the next time: the read
+// that reaches the byte gets the error with the bytes before it, and the next read gets the byte
+// and what follows, from the source again.
+TEST(ReadAheadTest, ASourceThatFailsOnceThenSucceeds) {
+  const std::vector<uint8_t> file = Pattern(kFileBytes);
+  {
+    Uncached source(kFileBytes, 20, true);
+    ReadAhead cached(source, kBufferBytes);
+    std::vector<uint8_t> into(6);
+    EXPECT_EQ(cached.Read(source.handle, into).error, 0);  // 0-5, and 6-19 ahead: the fill met byte 20
+    EXPECT_EQ(cached.Read(source.handle, into).error, 0);  // 6-11
+    const HostFiles::Transfer met = cached.Read(source.handle, into);
+    EXPECT_EQ(met.bytes, 6u) << "12-17";
+    EXPECT_EQ(met.error, 0);
+    const HostFiles::Transfer failed = cached.Read(source.handle, into);
+    EXPECT_EQ(failed.bytes, 2u) << "18-19, then the bad byte";
+    EXPECT_EQ(failed.error, EIO);
+    for (std::size_t at = 20; at < kFileBytes; at += into.size()) {
+      const HostFiles::Transfer t = cached.Read(source.handle, into);
+      ASSERT_EQ(t.error, 0) << "from byte " << at;
+      ASSERT_EQ(t.bytes, std::min(into.size(), kFileBytes - at)) << "from byte " << at;
+      EXPECT_TRUE(std::equal(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(t.bytes), file.begin() + static_cast<std::ptrdiff_t>(at)))
+          << "from byte " << at;
+    }
+  }
+  {
+    // The reader's own read meets it.
+    Uncached source(kFileBytes, 20, true);
+    ReadAhead cached(source, kBufferBytes);
+    std::vector<uint8_t> into(40);
+    const HostFiles::Transfer failed = cached.Read(source.handle, into);
+    EXPECT_EQ(failed.bytes, 20u);
+    EXPECT_EQ(failed.error, EIO);
+    const HostFiles::Transfer next = cached.Read(source.handle, into);
+    EXPECT_EQ(next.error, 0);
+    ASSERT_EQ(next.bytes, 40u);
+    EXPECT_TRUE(std::equal(into.begin(), into.end(), file.begin() + 20));
+  }
 }
 
 // The host's own files read ahead too: a file bigger than the buffer, read as the player does

@@ -307,6 +307,42 @@ TEST(RealTimeWait, AWaitShorterThanForeseenFallsBackToPollingEveryUnit) {
   }
 }
 
+// A deadline on a tick's unit 1 comes right after the tick's end, where the clock steps back
+// (unit 0 shows only with the old tick count): the wait sleeps to unit 255 before it, not to the
+// tick's end, so a host that wakes a unit and a half late from that sleep still finds the clock
+// short of the deadline, and the wait ends on time. The waits before it teach the timer their
+// length with deadlines elsewhere in their ticks.
+TEST(RealTimeWait, ADeadlineOnUnit1OfATickEndsOnTimeThoughTheHostWakesLate) {
+  constexpr int32_t kWait = 300;
+  constexpr int32_t kFirstUnit = 37;  // the deadlines fall on units 81, 125, 169, 213, 1, 45, ...
+  constexpr int kStalledWait = 4;
+  constexpr uint64_t kLateNs = kNanosPerUnit * 3 / 2;
+  std::vector<pc::ClockTime> ends, deadlines;
+  HostTime time;
+  auto m = RealTimeMachine(time);
+  testing::FunctionProgram program([&] {
+    pc::SetClockMode();
+    pc::ClockTime last = pc::ReadClock();
+    while ((last & 0xFF) != kFirstUnit) last = pc::ReadClock();
+    for (int wait = 0; wait < 8; ++wait) {
+      const pc::ClockTime deadline = last + kWait;
+      if (wait == kStalledWait) {
+        // The first sleep that ends in the last 64 units before the deadline.
+        time.stall = HostTime::Stall{time.ns + (kWait - 64) * kNanosPerUnit, 0, UINT64_MAX, kLateNs};
+      }
+      while (last < deadline) last = pc::ReadClock();
+      deadlines.push_back(deadline);
+      ends.push_back(last);
+      machine::cpu::In(0x64);  // other work between the waits
+    }
+  });
+  ASSERT_EQ(machine::RunProgram(*m, program, "").exitStatus, 0);
+  ASSERT_TRUE(time.stall && time.stall->done);
+  ASSERT_EQ(ends.size(), 8u);
+  EXPECT_EQ(deadlines[kStalledWait] & 0xFF, 1);
+  for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(ends[i], deadlines[i]) << "wait " << i;
+}
+
 // A key typed on the host while the machine sleeps through a long wait is in the BIOS buffer by
 // the next slice, and ends playback after the frame it came in.
 TEST(RealTimeWait, AKeyArrivesWithinASliceOfTheSleep) {
@@ -331,6 +367,47 @@ TEST(RealTimeWait, AKeyArrivesWithinASliceOfTheSleep) {
   // as nothing is known of the waits yet) is over.
   const auto frames = static_cast<int>(watcher.clockTimes.size());
   EXPECT_LE(watcher.polls - watcher.pollsAtFrame[2], (frames - 2) * (650 * 256 / kSlice + 10));
+}
+
+}  // namespace
+}  // namespace fliplay
+
+namespace fliplay {
+namespace {
+
+// The time between Suspend and Resume is no emulated time: the clock stands, then goes on from
+// where it stood; a wait that spans the pause ends that much later on the host. Nested pauses
+// (a host's pause while the process is stopped) end with the outer one.
+TEST(RealTimeSuspend, ThePausedTimeIsNoEmulatedTime) {
+  HostTime host;
+  host.readingNs = 0;
+  auto time = machine::MakeRealTime(std::make_unique<FakeHostClock>(host));
+  host.ns += 1'000'000'000;  // one second after the start
+  time->Charge(0);
+  const uint64_t atOneSecond = time->Now();
+  EXPECT_EQ(atOneSecond, machine::kPitInputHz);
+  time->Suspend();
+  host.ns += 5'000'000'000;
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), atOneSecond) << "the clock stands while suspended";
+  time->Suspend();
+  time->Resume();
+  host.ns += 1'000'000'000;
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), atOneSecond) << "an inner resume does not restart it";
+  time->Resume();
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), atOneSecond);
+  host.ns += 500'000'000;
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), machine::kPitInputHz * 3 / 2);
+  // Two seconds of emulated time from here end 2 s later on the host, not 8 s earlier.
+  const uint64_t hostBefore = host.ns;
+  time->WaitUntil(time->Now() + 2 * machine::kPitInputHz);
+  EXPECT_NEAR(static_cast<double>(host.ns - hostBefore), 2e9, 1e3);
+  time->Resume();  // one too many: nothing to resume
+  time->Charge(0);
+  EXPECT_EQ(time->Now(), machine::kPitInputHz * 7 / 2);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST(VideoMode13h, ClearsTheWindowAndLoadsTheDefaultPalette) {
       {},
       [](machine::Machine& m) {
         m.Mem().Fill(FarPtr{0, 0xA000}, 0xAB, 0x10000);
-        m.Io().Write(Video::kDacWriteIndexPort, 0);
-        for (int i = 0; i < 768; ++i) m.Io().Write(Video::kDacDataPort, 0x2A);
+        m.Io().Write(machine::board::kDacWriteIndexPort, 0);
+        for (int i = 0; i < 768; ++i) m.Io().Write(machine::board::kDacDataPort, 0x2A);
       });
   ASSERT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.M().Vid().Mode(), 0x13);

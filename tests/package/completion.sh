@@ -60,6 +60,8 @@ expect_completion "fliplay -S5 I" '$ fliplay -S5 INTRO.FLI '
 expect_completion "fliplay r" '$ fliplay ring.Flc '
 expect_completion "fliinfo --j" '$ fliinfo --json '
 expect_completion "flimake out.fli s" '$ flimake out.fli shot.png '
+expect_completion "flimake --fit=sc" '$ flimake --fit=scale '
+expect_completion "flimake --from=r" '$ flimake --from=ring.Flc '
 
 # The list of files shows the animations, whatever the case of their extension, and the folder,
 # not the picture or the look-alike.

@@ -119,8 +119,10 @@ TEST_P(StartUpReadyTest, HandsOverWithSpeedFrameCountAndThePositionAtFrame1) {
   dir.Write("A.FLI", file);
   player::PlayerState seen;
   std::vector<uint8_t> frame1(16);
+  std::vector<uint16_t> openHandles;
   auto s = testing::RunStartUp(c.tail, testing::InFolder(dir.Path()), [&] {
     seen = Player;
+    for (const auto& f : machine::Current().DosServices().Files().OpenFiles()) openHandles.push_back(f.handle);
     player::ReadBlock(pc::data::kHeaderBuffer, 16);
     machine::Current().Mem().CopyOut(pc::data::kHeaderBuffer, frame1);
   });
@@ -130,7 +132,7 @@ TEST_P(StartUpReadyTest, HandsOverWithSpeedFrameCountAndThePositionAtFrame1) {
   EXPECT_TRUE(std::equal(frame1.begin(), frame1.end(), file.begin() + 128)) << "the next read is frame 1";
   EXPECT_EQ(seen.FrameBuffer, (machine::FarPtr{0, machine::kHeapSegment}));
   EXPECT_EQ(pc::HeapUsedBytes(), 65536u);
-  EXPECT_TRUE(seen.AnimationFile.open);
+  EXPECT_EQ(openHandles, std::vector<uint16_t>{seen.AnimationFile.handle}) << "start-up leaves the file open";
   EXPECT_EQ(s.run.M().Vid().Mode(), 0x13);
   EXPECT_EQ(s.run.M().DosServices().Files().ClosedAtExit().size(), 1u) << "DOS closes the file at the end";
 }

@@ -34,6 +34,9 @@ class FrontEnd {
   virtual bool ShowsPictureOnTerminal() const = 0;
   // Gives back what the front-end took; safe to call more than once. It shows nothing after.
   virtual void Restore() = 0;
+  // The process has been stopped (job control, the terminal given back) and continued: take
+  // the terminal again and redraw. Nothing for a front-end that gave nothing back.
+  virtual void Continued() {}
 };
 
 // Thrown out of a front-end when the run cannot go on; main gives back what the run took and

@@ -46,6 +46,10 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::Open(std::string& error) {
 
 TerminalFrontEnd::TerminalFrontEnd(int fd, const termios& saved)
     : fd_(fd), saved_(saved), colours_(ColoursFromEnvironment()) {
+  TakeTerminal();
+}
+
+void TerminalFrontEnd::TakeTerminal() {
   termios raw = saved_;
   // Keys one by one without echo, Ctrl-C and Ctrl-S as keys for the program; output keeps its
   // newline translation so console lines stay lines.
@@ -53,9 +57,19 @@ TerminalFrontEnd::TerminalFrontEnd(int fd, const termios& saved)
   raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  // What a way out puts back is known before the terminal changes.
-  SetEmergencyRestore(fd_, &saved_, "\x1b[0m\x1b[?25h");
+  // What a way out puts back is known before the terminal changes. From the background the
+  // change stops the process (SIGTTOU) until it is in the foreground again.
+  SetEmergencyRestore(fd_, &saved_, inPicture_ ? kLeavePicture : "\x1b[0m\x1b[?25h");
   tcsetattr(fd_, TCSAFLUSH, &raw);
+}
+
+void TerminalFrontEnd::Continued() {
+  if (restored_ || gone_) return;
+  TakeTerminal();
+  if (!inPicture_) return;
+  Write(kEnterPicture);
+  renderer_.Invalidate();
+  Redraw();
 }
 
 TerminalFrontEnd::~TerminalFrontEnd() {

@@ -34,12 +34,14 @@ class TerminalFrontEnd final : public FrontEnd {
   bool ShowsPictureOnTerminal() const override { return inPicture_; }
   // Gives the terminal back as it was found; safe to call more than once.
   void Restore() override;
+  void Continued() override;
 
  private:
   explicit TerminalFrontEnd(int fd, const termios& saved);
   void Write(std::string_view text);
   // The terminal has hung up: nothing more is written to it and the run stops as after SIGHUP.
   void Gone();
+  void TakeTerminal();
   void EnterPicture();
   void LeavePicture();
   void Redraw();

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 
+#include "host/outputs/temporary_file.h"
+
 namespace fliplay::host {
 namespace {
 
@@ -45,18 +47,6 @@ std::string Failure(const std::string& what, const fs::path& path, int error) {
   return what + " " + path.string() + ": " + std::strerror(error);
 }
 
-// A name in `folder` that nothing has, created for writing; -1 when none can be made.
-int CreateTemporary(const fs::path& folder, const std::string& name, fs::path& temp) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = folder / ("." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp");
-    // O_EXCL: the temporary is always a new file, never one that is there already.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -72,8 +62,7 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 
 // Writes the bytes whole under a temporary name beside `path`; on failure nothing is left.
 bool WriteTemporary(const fs::path& path, const std::vector<uint8_t>& bytes, fs::path& temp, std::string& error) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int fd = CreateTemporary(folder, path.filename().string(), temp);
+  const int fd = CreateTemporaryFile(path, ".tmp", temp);
   if (fd < 0) {
     error = Failure("cannot create", temp, errno);
     return false;
@@ -86,14 +75,17 @@ bool WriteTemporary(const fs::path& path, const std::vector<uint8_t>& bytes, fs:
   }
   if (written) return true;
   ::unlink(temp.c_str());
+  DropTemporary(temp);
   error = Failure("cannot write", path, saved);
   return false;
 }
 
 bool RenameIntoPlace(const fs::path& temp, const fs::path& path, std::string& error) {
-  if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+  const bool renamed = ::rename(temp.c_str(), path.c_str()) == 0;
   const int saved = errno;
-  ::unlink(temp.c_str());
+  if (!renamed) ::unlink(temp.c_str());
+  DropTemporary(temp);
+  if (renamed) return true;
   error = Failure("cannot write", path, saved);
   return false;
 }
@@ -224,6 +216,7 @@ class RecordWorkers {
         ok = RenameIntoPlace(staged.temp, staged.path, staged.error);
       } else if (!staged.temp.empty()) {
         ::unlink(staged.temp.c_str());
+        DropTemporary(staged.temp);
       }
       lock.lock();
       if (!ok && !earlierFailed) {
@@ -380,7 +373,10 @@ bool FrameRecorder::Failed(std::string& error) const {
 
 bool FrameRecorder::Finish(std::string& error) {
   if (workers_ && !workers_->Drain(error)) return false;
-  return !Failed(error);
+  if (Failed(error)) return false;
+  // What a run killed while it wrote this folder left under temporary names goes now.
+  RemoveStaleTemporariesIn(dir_, ".tmp", &FrameRecorder::IsFrameName);
+  return true;
 }
 
 std::string FrameRecorder::FileName(uint32_t frameNumber) {

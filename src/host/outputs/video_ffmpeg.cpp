@@ -162,14 +162,23 @@ Recipe RecipeFor(VideoFormat format) {
               {"libx264", "libopenh264"},
               AV_CODEC_ID_H264,
               AV_PIX_FMT_YUV420P,
-              {{{"preset", "fast"}, {"crf", "18"}, {"tune", "animation"}}},
+              // Every frame in flight is 1600 x 1200: threads that share one frame (slices)
+              // rather than each taking one, and a look-ahead of 10 frames, keep the encoder's
+              // memory within a recording's share.
+              {{{"preset", "fast"},
+                {"crf", "18"},
+                {"tune", "animation"},
+                {"rc-lookahead", "10"},
+                {"x264-params", "sliced-threads=1"}}},
               {{{"movflags", "+faststart"}}}};
     case VideoFormat::Webm:
       return {"webm",
               {"libvpx-vp9", nullptr},
               AV_CODEC_ID_VP9,
               AV_PIX_FMT_YUV420P,
-              {{{"crf", "24"}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}}},
+              // As for MP4: a look-ahead of 5 frames rather than 25.
+              {{{"crf", "24"}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"},
+                {"lag-in-frames", "5"}}},
               {}};
   }
   return {};
@@ -197,6 +206,8 @@ struct DictionaryFree {
   AVDictionary* dictionary = nullptr;
   ~DictionaryFree() { ff.av_dict_free(&dictionary); }
 };
+
+constexpr int kEncoderThreads = 4;
 
 class FfmpegEncoder final : public VideoEncoder {
  public:
@@ -272,7 +283,9 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
   const int aspectNum = 4 * size_.height, aspectDen = 3 * size_.width, common = std::gcd(aspectNum, aspectDen);
   const bool at4To3 = VideoIsScaled(format) || format == VideoFormat::Mkv;
   c.sample_aspect_ratio = at4To3 ? AVRational{aspectNum / common, aspectDen / common} : AVRational{1, 1};
-  c.thread_count = 0;  // as many as the encoder finds useful
+  // Each encoder thread holds frames of its own: a few threads keep a recording's memory the
+  // same on any machine, and the player itself needs a core.
+  c.thread_count = kEncoderThreads;
   if (recipe.pixelFormat == AV_PIX_FMT_YUV420P) {
     // Limited-range BT.709, as the players of shared videos expect, and said in the stream.
     c.color_range = AVCOL_RANGE_MPEG;

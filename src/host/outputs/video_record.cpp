@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/outputs/temporary_file.h"
+
 namespace fliplay::host {
 namespace {
+
+constexpr const char* kTemporarySuffix = ".part";
 
 // ClockTime: one unit is 256 PIT input clocks of 1/1,193,182 s.
 constexpr int64_t kInputClocksPerSecond = 1193182;
@@ -41,16 +45,43 @@ const FormatInfo& Info(VideoFormat format) {
   return kFormats[0];
 }
 
-}  // namespace
+// Pictures and videos of formats fliplay does not write: a name ending so is a mistake, not a
+// folder to make.
+constexpr const char* kUnwrittenExtensions[] = {".avi", ".mov", ".webp", ".mpg", ".mpeg", ".m4v",
+                                                ".ogv", ".flv", ".wmv",  ".ts",  ".jpg",  ".jpeg",
+                                                ".png", ".bmp", ".tif",  ".tiff"};
 
-std::optional<VideoFormat> VideoFormatOf(const std::filesystem::path& path) {
+// The extension in lower case; none for a folder: a name ending in / or one that stands.
+std::string FileExtension(const std::filesystem::path& path) {
+  if (!path.has_filename()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return extension;
+}
+
+}  // namespace
+
+std::optional<VideoFormat> VideoFormatOf(const std::filesystem::path& path) {
+  const std::string extension = FileExtension(path);
   for (const FormatInfo& info : kFormats) {
     if (extension == info.extension) return info.format;
   }
   return std::nullopt;
+}
+
+bool IsUnwrittenMediaName(const std::filesystem::path& path) {
+  const std::string extension = FileExtension(path);
+  return std::find(std::begin(kUnwrittenExtensions), std::end(kUnwrittenExtensions), extension) !=
+         std::end(kUnwrittenExtensions);
+}
+
+std::string VideoExtensionList() {
+  std::string list;
+  for (const FormatInfo& info : kFormats) list += (list.empty() ? "" : " ") + std::string(info.extension);
+  return list;
 }
 
 bool VideoIsScaled(VideoFormat format) { return Info(format).scaled; }
@@ -120,24 +151,15 @@ bool VideoRecorder::Prepare(std::string& error) {
     error = "cannot create the video " + file_.string() + ": a folder has that name";
     return false;
   }
-  const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
-  for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
-    std::filesystem::path candidate = folder / ("." + file_.filename().string() + "." + std::to_string(getpid()) +
-                                                (attempt ? "-" + std::to_string(attempt) : "") + ".part");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      temporary_ = std::move(candidate);
-      unfinished_ = temporary_.c_str();
-    } else if (errno != EEXIST) {
-      error = "cannot create the video " + file_.string() + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  if (temporary_.empty()) {
-    error = "cannot create the video " + file_.string() + ": no free temporary name beside it";
+  std::filesystem::path temporary;
+  const int fd = CreateTemporaryFile(file_, kTemporarySuffix, temporary);
+  if (fd < 0) {
+    error = "cannot create the video " + file_.string() + ": " +
+            (errno == EEXIST ? std::string("no free temporary name beside it") : std::strerror(errno));
     return false;
   }
+  ::close(fd);
+  temporary_ = std::move(temporary);
   std::string why;
   encoder_ = OpenVideoEncoder(temporary_, format_, size_, why);
   if (!encoder_) {
@@ -185,24 +207,22 @@ bool VideoRecorder::Finish(int32_t clockTime, std::string& error) {
     return false;
   }
   std::error_code ec;
-  unfinished_ = nullptr;
   std::filesystem::rename(temporary_, file_, ec);
   if (ec) return Fail(ec.message(), error);
+  DropTemporary(temporary_);
   temporary_.clear();
+  // What a run killed before its end left beside this name goes with the new video.
+  RemoveStaleTemporaries(file_, kTemporarySuffix);
   return true;
 }
 
 void VideoRecorder::Abandon() {
-  unfinished_ = nullptr;
   encoder_.reset();
   if (temporary_.empty()) return;
   std::error_code ec;
   std::filesystem::remove(temporary_, ec);
+  DropTemporary(temporary_);
   temporary_.clear();
-}
-
-void VideoRecorder::AbandonAtOnce() {
-  if (const char* name = unfinished_.exchange(nullptr)) ::unlink(name);
 }
 
 bool VideoRecorder::Fail(const std::string& why, std::string& error) {

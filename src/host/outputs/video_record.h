@@ -18,8 +18,14 @@ namespace fliplay::host {
 enum class VideoFormat { Mkv, Gif, Apng, Mp4, Webm };
 
 // The format a recording path asks for by its extension, in any case; nothing for any other
-// path, which is a folder of PNGs.
+// path, which is a folder of PNGs: a name ending in / and a folder that stands are folders
+// whatever their extension.
 std::optional<VideoFormat> VideoFormatOf(const std::filesystem::path& path);
+// Whether the path, not a folder, names a picture or video format that fliplay does not write
+// (.avi, .png ...): a recording refuses it rather than make a folder of that name.
+bool IsUnwrittenMediaName(const std::filesystem::path& path);
+// The extensions of the videos written, ".mkv .gif ...".
+std::string VideoExtensionList();
 
 struct VideoSize {
   int width = 0;
@@ -113,11 +119,9 @@ class VideoRecorder {
   // file its name. A run that presented no picture leaves no file. Once the video is finished
   // or dropped, there is nothing more to do.
   bool Finish(int32_t clockTime, std::string& error);
-  // Drops the video: the temporary file goes.
+  // Drops the video: the temporary file goes. A process that ends at once removes it with
+  // RemoveTemporariesAtOnce.
   void Abandon();
-  // The same for a process that ends at once: only removes the temporary file, so it is safe
-  // in a signal handler.
-  void AbandonAtOnce();
 
   const std::filesystem::path& TemporaryFile() const { return temporary_; }
 
@@ -126,8 +130,6 @@ class VideoRecorder {
 
   std::filesystem::path file_;
   std::filesystem::path temporary_;
-  // temporary_'s name while the file stands, for AbandonAtOnce; null once it is gone or named.
-  std::atomic<const char*> unfinished_{nullptr};
   VideoFormat format_;
   VideoSize size_;
   OutputGuard guard_;

@@ -25,7 +25,7 @@ BrowserTime::BrowserTime(const PageControl& control)
 }
 
 double BrowserTime::EmulatedMsAt(double pageMs) const {
-  if (paused_) return baseEmulatedMs_;
+  if (suspended_ > 0) return baseEmulatedMs_;
   return baseEmulatedMs_ + (pageMs - basePageMs_) * rate_;
 }
 
@@ -43,9 +43,15 @@ void BrowserTime::Rebase() {
   basePageMs_ = pageMs;
 }
 
-void BrowserTime::SetPaused(bool paused) {
+void BrowserTime::Suspend() {
   Rebase();
-  paused_ = paused;
+  ++suspended_;
+}
+
+void BrowserTime::Resume() {
+  if (suspended_ == 0) return;
+  Rebase();
+  --suspended_;
 }
 
 void BrowserTime::SetRate(double rate) {
@@ -55,7 +61,7 @@ void BrowserTime::SetRate(double rate) {
 
 void BrowserTime::WaitUntil(uint64_t inputClocks) {
   if (control_.stopRequested) throw PageStop{};
-  if (paused_) {
+  if (suspended_ > 0) {
     // Until the page plays on or stops; the machine then waits on from the same instant.
     PageSleep(-1);
     if (control_.stopRequested) throw PageStop{};

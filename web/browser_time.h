@@ -20,8 +20,10 @@ class BrowserTime final : public machine::TimeSource {
   explicit BrowserTime(const PageControl& control);
   void WaitUntil(uint64_t inputClocks) override;
 
-  // The page's pause and play: emulated time stands still in between.
-  void SetPaused(bool paused);
+  // The page's pause and play: emulated time stands still in between, and a wait sleeps until
+  // the page plays on.
+  void Suspend() override;
+  void Resume() override;
   // How many emulated seconds pass in a second of the page's (¼ to 4).
   void SetRate(double rate);
 
@@ -36,7 +38,7 @@ class BrowserTime final : public machine::TimeSource {
   void Rebase();
 
   const PageControl& control_;
-  bool paused_ = false;
+  int suspended_ = 0;
   double rate_ = 1.0;
   // The page clock and emulated time at the last change of rate or pause.
   double basePageMs_ = 0;

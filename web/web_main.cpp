@@ -2,8 +2,6 @@
 // it, run the player on a fresh machine, pause it, set its clock's rate, stop it.
 #include <emscripten.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -34,10 +32,6 @@ web::BrowserTime* browserTime = nullptr;
 double clockRate = 1.0;
 // The files DOS serves: the one the page gave, in the root, which is DOS's current directory.
 std::shared_ptr<machine::MemoryHostFiles> dosFiles = std::make_shared<machine::MemoryHostFiles>();
-// The same file in the module's own file system, where the host reads its header as it reads a
-// native player's animation (--passes counts its frames).
-const std::filesystem::path kHostFolder = "/animation";
-std::optional<std::filesystem::path> hostCopy;
 
 EM_JS(void, PageNote, (const char* text), { Module.page.note(UTF8ToString(text)); });
 EM_JS(void, PageEnded, (int status), { Module.page.ended(status); });
@@ -72,7 +66,6 @@ std::optional<host::HostOptions> PageOptions(const std::string& arguments, const
     }
     options.keys = std::move(*parsed);
   }
-  if (hostCopy) options.animation.hostPath = *hostCopy;
   options.commandTail = CommandTail(arguments, fileName);
   if (options.commandTail.size() > machine::kMaxCommandTail) {
     PageNote("the DOS command line is longer than DOS takes (126 characters)");
@@ -95,14 +88,14 @@ int Run(const std::string& arguments, const std::string& fileName, const std::st
   if (realClock) {
     auto time = std::make_unique<web::BrowserTime>(control);
     time->SetRate(clockRate);
-    time->SetPaused(control.paused);
+    if (control.paused) time->Suspend();
     browserTime = time.get();
     m = std::make_unique<machine::Machine>(settings, std::move(time));
   } else {
     m = std::make_unique<machine::Machine>(settings);
   }
   host::PlayerHost host(*options, std::make_unique<web::PageFrontEnd>(!realClock, control, m->Time()),
-                        host::MakeMachineKeySink(*m), host::OutputGuard(hostCopy));
+                        host::MakeMachineKeySink(*m));
   std::string error;
   if (!host.Prepare(error)) {
     PageNote(error.c_str());
@@ -138,13 +131,6 @@ EMSCRIPTEN_KEEPALIVE int fliplay_put_file(const char* name, const uint8_t* bytes
   auto files = std::make_shared<machine::MemoryHostFiles>();
   files->AddFile(std::string("/") + name, std::vector<uint8_t>(bytes, bytes + size));
   dosFiles = std::move(files);
-  std::error_code error;
-  std::filesystem::remove_all(kHostFolder, error);
-  std::filesystem::create_directories(kHostFolder, error);
-  hostCopy = kHostFolder / name;
-  std::ofstream copy(*hostCopy, std::ios::binary);
-  copy.write(reinterpret_cast<const char*>(bytes), size);
-  if (!copy) hostCopy.reset();
   return 0;
 }
 
@@ -180,8 +166,14 @@ EMSCRIPTEN_KEEPALIVE void fliplay_stop() { control.stopRequested = true; }
 // The host pause: while paused the program's clock stands still. The page then wakes the
 // run's sleep, which goes on at the new pace.
 EMSCRIPTEN_KEEPALIVE void fliplay_pause(int paused) {
+  if (control.paused == (paused != 0)) return;
   control.paused = paused != 0;
-  if (browserTime) browserTime->SetPaused(control.paused);
+  if (!browserTime) return;
+  if (control.paused) {
+    browserTime->Suspend();
+  } else {
+    browserTime->Resume();
+  }
 }
 
 // How many emulated seconds pass in a second of the page's (¼ to 4), for this run and the next.

@@ -92,8 +92,12 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
     if (now > last) clockStepMs_ = std::min(clockStepMs_, now - last);
     last = now;
   }
-  ReadHostClock();
-  if (now_ < inputClocks) now_ = inputClocks;
+  // Within half a step of its time either way the wait has ended at its unit.
+  if (inputClocks > now_ && emscripten_get_now() - dueMs < clockStepMs_ / 2) {
+    now_ = inputClocks;
+  } else {
+    ReadHostClock();
+  }
 }
 
 }  // namespace fliplay::web

@@ -393,13 +393,15 @@ def pause_freezes_emulated_time(ctx):
     later = ctx.browser.evaluate("[%s.frames, %s.emulatedTime]" % (PLAYER, PLAYER))
     check(later == held[1:], "while paused the player went from frame %d at %.1f ms to %d at %.1f ms"
           % (held[1], held[2], later[0], later[1]))
-    # Played on, the program sees only a frame's time pass between the frames around the pause.
+    # Played on, the program sees only the rest of its wait pass between the frames around the
+    # pause.
     ctx.browser.evaluate(PLAYER + ".play()")
     wait_frames(ctx.browser, held[1] + 2)
     frames = ctx.browser.evaluate("window.events.player.frames")
     after = next(f for f in frames if f[0] == held[1] + 1)
     gap = after[1] - held[2]
-    check(gap < 2 * 2 * 65 * UNIT_MS, "%.1f ms of emulated time passed over the pause" % gap)
+    # A frame's time at most, or a few when the browser is busy; never the pause's 600 ms.
+    check(gap < 250, "%.1f ms of emulated time passed over a pause of 600 ms" % gap)
     check(prop(ctx.browser, "exitStatus") is None, "the player ended")
 
 

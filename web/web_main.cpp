@@ -2,6 +2,8 @@
 // it, run the player on a fresh machine, pause it, set its clock's rate, stop it.
 #include <emscripten.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "host/keys/key_script.h"
 #include "host/options.h"
 #include "host/player_host.h"
+#include "host/refusal_line.h"
 #include "machine/dos.h"
 #include "machine/host_files.h"
 #include "machine/machine.h"
@@ -32,6 +35,10 @@ web::BrowserTime* browserTime = nullptr;
 double clockRate = 1.0;
 // The files DOS serves: the one the page gave, in the root, which is DOS's current directory.
 std::shared_ptr<machine::MemoryHostFiles> dosFiles = std::make_shared<machine::MemoryHostFiles>();
+// The same file in the module's own file system, under its own name, where the host reads what
+// it is for its line after a refusal, as it reads a native player's animation.
+const std::filesystem::path kHostFolder = "/animation";
+std::optional<std::filesystem::path> hostCopy;
 
 EM_JS(void, PageNote, (const char* text), { Module.page.note(UTF8ToString(text)); });
 EM_JS(void, PageEnded, (int status), { Module.page.ended(status); });
@@ -65,6 +72,10 @@ std::optional<host::HostOptions> PageOptions(const std::string& arguments, const
       return std::nullopt;
     }
     options.keys = std::move(*parsed);
+  }
+  if (hostCopy) {
+    options.animation.hostPath = *hostCopy;
+    options.animation.typed = hostCopy->filename().string();
   }
   options.commandTail = CommandTail(arguments, fileName);
   if (options.commandTail.size() > machine::kMaxCommandTail) {
@@ -115,6 +126,11 @@ int Run(const std::string& arguments, const std::string& fileName, const std::st
   }
   m->SetHost(nullptr);
   browserTime = nullptr;
+  // After the program's own message, the host's word on it, as the native host adds it.
+  if (status != kExitStopped) {
+    const std::string line = host::RefusalLine(player::EndingMessage(host.ConsoleLastLine()), status, *options);
+    if (!line.empty()) PageNote(line.c_str());
+  }
   return status;
 }
 
@@ -131,6 +147,13 @@ EMSCRIPTEN_KEEPALIVE int fliplay_put_file(const char* name, const uint8_t* bytes
   auto files = std::make_shared<machine::MemoryHostFiles>();
   files->AddFile(std::string("/") + name, std::vector<uint8_t>(bytes, bytes + size));
   dosFiles = std::move(files);
+  std::error_code error;
+  std::filesystem::remove_all(kHostFolder, error);
+  std::filesystem::create_directories(kHostFolder, error);
+  hostCopy = kHostFolder / name;
+  std::ofstream copy(*hostCopy, std::ios::binary);
+  copy.write(reinterpret_cast<const char*>(bytes), size);
+  if (!copy) hostCopy.reset();
   return 0;
 }
 

@@ -379,7 +379,11 @@ def refused_file_ends_with_its_message(ctx):
     detail = ctx.browser.wait_for("window.events.player && window.events.player.ended", what="the ended event")
     check(detail["exitStatus"] == 0, "ended carries exit status %s" % detail["exitStatus"])
     check(detail["message"] == REFUSAL, "ended carries the message %r, not %r" % (detail["message"], REFUSAL))
-    check(detail["hostLine"] == "", "ended carries a host line %r" % detail["hostLine"])
+    # The host's line after the program's message, as the native player writes it on standard error.
+    native = subprocess.run([ctx.fliplay, "--display=none", "not an animation.txt"], cwd=ctx.files, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, timeout=60).stderr.strip().splitlines()
+    check(native and detail["hostLine"] == native[-1],
+          "ended carries the host's line %r, the native player's is %r" % (detail["hostLine"], native[-1:]))
     check(prop(ctx.browser, "message") == REFUSAL, "message is %r" % prop(ctx.browser, "message"))
 
 

@@ -252,5 +252,45 @@ TEST(HostOptions, HelpSaysTheDefaultPassAndTheRecordingNames) {
   EXPECT_NE(usage.find("(.avi .png ...) are refused"), std::string::npos);
 }
 
+TEST(HostOptions, TimeScaleAndShots) {
+  struct Case {
+    std::vector<std::string> args;
+    machine::ClockRate rate;  // for a run
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--time-scale=2", "x"}, {2, 1}, false},
+           {{"--time-scale=0.5", "x"}, {1, 2}, false},
+           {{"--time-scale=0.125", "x"}, {1, 8}, false},
+           {{"--time-scale=.25", "x"}, {1, 4}, false},
+           {{"--time-scale=8", "x"}, {8, 1}, false},
+           {{"--time-scale=1.5", "--clock=real", "x"}, {3, 2}, false},
+           {{"--time-scale=1", "--clock=virtual", "x"}, {1, 1}, false},
+           {{"--time-scale=8.001", "x"}, {}, true},
+           {{"--time-scale=0.124", "x"}, {}, true},
+           {{"--time-scale=0", "x"}, {}, true},
+           {{"--time-scale=2.", "x"}, {}, true},
+           {{"--time-scale=.", "x"}, {}, true},
+           {{"--time-scale=0.1250", "x"}, {}, true},  // three decimals at most
+           {{"--time-scale=1/2", "x"}, {}, true},
+           {{"--time-scale=-2", "x"}, {}, true},
+           {{"--time-scale=", "x"}, {}, true},
+           // Virtual time follows the program's work alone: it has no rate.
+           {{"--time-scale=2", "--clock=virtual", "x"}, {}, true}}) {
+    const CommandLineOutcome o = ParseHostCommandLine(c.args);
+    const std::string what = c.args[0] + " " + c.args[1];
+    if (c.refused) {
+      ASSERT_EQ(o.action, Action::Refuse) << what;
+      EXPECT_EQ(o.exitStatus, kExitUsage) << what;
+      continue;
+    }
+    ASSERT_EQ(o.action, Action::Run) << what << ": " << o.message;
+    EXPECT_EQ(o.options.timeScale, c.rate) << what;
+  }
+  EXPECT_EQ(ParseHostCommandLine({"x"}).options.shotsDir, ".");
+  EXPECT_EQ(ParseHostCommandLine({"--shots=out/shots", "x"}).options.shotsDir, "out/shots");
+  EXPECT_EQ(ParseHostCommandLine({"--shots=", "x"}).action, Action::Refuse);
+}
+
 }  // namespace
 }  // namespace fliplay::host

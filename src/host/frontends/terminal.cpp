@@ -150,9 +150,42 @@ void TerminalFrontEnd::Redraw() {
   if (!havePicture_) return;
   int columns = 0, rows = 0;
   Size(columns, rows);
+  const bool stateRow = !hostState_.empty() && rows > 1;
+  if (stateRow) --rows;
   std::string out;
   renderer_.Render(Picture{std::span<const uint8_t, kPicturePixels>(pixels_), dac_}, columns, rows, colours_, out);
   Write(out);
+  if (stateRow) DrawHostState(rows, columns);
+}
+
+void TerminalFrontEnd::DrawHostState(int row, int columns) {
+  // "fliplay — paused", cut to the row's width (every character of it takes one cell).
+  std::string text = "fliplay" + hostState_;
+  std::string shown;
+  int cells = 0;
+  for (std::size_t i = 0; i < text.size() && cells < columns; ++cells) {
+    std::size_t length = 1;
+    while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+    shown.append(text, i, length);
+    i += length;
+  }
+  Write("\x1b[" + std::to_string(row + 1) + ";1H\x1b[0m\x1b[48;5;16m\x1b[2K\x1b[37m" + shown + "\x1b[0m");
+}
+
+void TerminalFrontEnd::ShowHostState(std::string_view state) {
+  if (state == hostState_) return;
+  hostState_ = state;
+  if (!inPicture_) return;
+  renderer_.Invalidate();
+  Redraw();
+}
+
+void TerminalFrontEnd::WaitForInput(KeySink& keys, uint64_t nowInputClocks, int timeoutMs) {
+  if (!gone_ && !restored_) {
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, timeoutMs);  // a signal ends it early (EINTR), as a key does
+  }
+  Poll(keys, nowInputClocks);
 }
 
 void TerminalFrontEnd::Poll(KeySink& keys, uint64_t nowInputClocks) {

@@ -35,6 +35,11 @@ class TerminalFrontEnd final : public FrontEnd {
   // Gives the terminal back as it was found; safe to call more than once.
   void Restore() override;
   void Continued() override;
+  bool TakesHostKeys() const override { return true; }
+  // Sleeps in poll(2) on the terminal until a key or a signal comes.
+  void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int timeoutMs) override;
+  // Shown on the last row under the picture, which then leaves that row free.
+  void ShowHostState(std::string_view state) override;
 
  private:
   explicit TerminalFrontEnd(int fd, const termios& saved);
@@ -46,6 +51,7 @@ class TerminalFrontEnd final : public FrontEnd {
   void LeavePicture();
   void Redraw();
   void Size(int& columns, int& rows) const;
+  void DrawHostState(int row, int columns);
 
   int fd_;
   termios saved_;
@@ -53,6 +59,7 @@ class TerminalFrontEnd final : public FrontEnd {
   bool gone_ = false;
   bool inPicture_ = false;
   bool havePicture_ = false;
+  std::string hostState_;
   TerminalColours colours_;
   PictureRenderer renderer_;
   // The last whole frame, for redrawing after a resize between frames.

@@ -16,6 +16,8 @@ constexpr double kShortestTimerMs = 4.0;
 // browser makes worth a short busy finish.
 constexpr double kLeastMarginMs = 0.3;
 constexpr double kMostMarginMs = 6.0;
+// The longest the module keeps the page's thread without a turn for the page.
+constexpr double kLongestBusyMs = 20.0;
 
 }  // namespace
 
@@ -26,10 +28,12 @@ BrowserTime::BrowserTime(const PageControl& control)
 
 double BrowserTime::EmulatedMsAt(double pageMs) const {
   if (suspended_ > 0) return baseEmulatedMs_;
-  return baseEmulatedMs_ + (pageMs - basePageMs_) * rate_;
+  return baseEmulatedMs_ + (pageMs - basePageMs_) * rate_.num / rate_.den;
 }
 
-double BrowserTime::PageMsFor(double emulatedMs) const { return basePageMs_ + (emulatedMs - baseEmulatedMs_) / rate_; }
+double BrowserTime::PageMsFor(double emulatedMs) const {
+  return basePageMs_ + (emulatedMs - baseEmulatedMs_) * rate_.den / rate_.num;
+}
 
 void BrowserTime::ReadHostClock() {
   const double ms = EmulatedMsAt(emscripten_get_now());
@@ -54,9 +58,11 @@ void BrowserTime::Resume() {
   --suspended_;
 }
 
-void BrowserTime::SetRate(double rate) {
+bool BrowserTime::SetRate(machine::ClockRate rate) {
+  if (!rate.InRange()) return false;
   Rebase();
-  rate_ = std::clamp(rate, 0.25, 4.0);
+  rate_ = rate;
+  return true;
 }
 
 void BrowserTime::WaitUntil(uint64_t inputClocks) {
@@ -64,6 +70,7 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
   if (suspended_ > 0) {
     // Until the page plays on or stops; the machine then waits on from the same instant.
     PageSleep(-1);
+    lastSleepEndMs_ = emscripten_get_now();
     if (control_.stopRequested) throw PageStop{};
     ReadHostClock();
     return;
@@ -72,14 +79,21 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
   const double dueMs = PageMsFor((static_cast<double>(inputClocks) + 0.5) / kInputClocksPerMs);
   const double margin = std::clamp(timerLatenessMs_ + 0.2, kLeastMarginMs, kMostMarginMs);
   const double sleepMs = dueMs - margin - emscripten_get_now();
-  if (sleepMs >= kShortestTimerMs) {
-    const double wakeMs = emscripten_get_now() + sleepMs;
-    if (PageSleep(sleepMs)) {
+  // Waits too short for a timer, one after another (a fast speed, a fast rate), hand the page a
+  // turn now and then, so that it stays responsive.
+  const bool pageTurnDue = emscripten_get_now() - lastSleepEndMs_ > kLongestBusyMs;
+  if (sleepMs >= kShortestTimerMs || pageTurnDue) {
+    const double wakeMs = emscripten_get_now() + std::max(0.0, sleepMs);
+    const bool byPage = PageSleep(std::max(0.0, sleepMs));
+    lastSleepEndMs_ = emscripten_get_now();
+    if (byPage) {
       // The page woke it (a key, pause, stop): the machine looks at that and waits on.
       ReadHostClock();
       return;
     }
-    timerLatenessMs_ += (std::max(0.0, emscripten_get_now() - wakeMs) - timerLatenessMs_) / 8;
+    if (sleepMs >= kShortestTimerMs) {
+      timerLatenessMs_ += (std::max(0.0, lastSleepEndMs_ - wakeMs) - timerLatenessMs_) / 8;
+    }
   }
   // The rest, less than the margin (or a timer late beyond it): on the fine clock. A clock that
   // counts in steps (Firefox's, by the millisecond) shows the due time only at the step after it,

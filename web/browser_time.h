@@ -24,8 +24,10 @@ class BrowserTime final : public machine::TimeSource {
   // the page plays on.
   void Suspend() override;
   void Resume() override;
-  // How many emulated seconds pass in a second of the page's (¼ to 4).
-  void SetRate(double rate);
+  bool Suspended() const override { return suspended_ > 0; }
+  // How many emulated seconds pass in a second of the page's.
+  bool SetRate(machine::ClockRate rate) override;
+  machine::ClockRate Rate() const override { return rate_; }
 
   // Emulated time in milliseconds since the machine started.
   double EmulatedMs() const { return static_cast<double>(now_) * 1000.0 / static_cast<double>(machine::kPitInputHz); }
@@ -39,12 +41,14 @@ class BrowserTime final : public machine::TimeSource {
 
   const PageControl& control_;
   int suspended_ = 0;
-  double rate_ = 1.0;
+  machine::ClockRate rate_;
   // The page clock and emulated time at the last change of rate or pause.
   double basePageMs_ = 0;
   double baseEmulatedMs_ = 0;
   // How late the timers have woken, smoothed: the margin a sleep leaves to the fine clock.
   double timerLatenessMs_ = 1.0;
+  // When the latest sleep ended: the page's latest turn.
+  double lastSleepEndMs_ = 0;
   // The smallest step the page's clock has been seen to take.
   double clockStepMs_ = 1.0;
 };

@@ -2,6 +2,8 @@
 // it, run the player on a fresh machine, pause it, set its clock's rate, stop it.
 #include <emscripten.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,7 +34,7 @@ constexpr int kExitStopped = -1;
 web::PageControl control;
 // The real-time source of the run in progress, for pause and rate; none with the virtual clock.
 web::BrowserTime* browserTime = nullptr;
-double clockRate = 1.0;
+machine::ClockRate clockRate;
 // The files DOS serves: the one the page gave, in the root, which is DOS's current directory.
 std::shared_ptr<machine::MemoryHostFiles> dosFiles = std::make_shared<machine::MemoryHostFiles>();
 // The same file in the module's own file system, under its own name, where the host reads what
@@ -199,10 +201,11 @@ EMSCRIPTEN_KEEPALIVE void fliplay_pause(int paused) {
   }
 }
 
-// How many emulated seconds pass in a second of the page's (¼ to 4), for this run and the next.
+// How many emulated seconds pass in a second of the page's (¼ to 4, in quarters), for this run
+// and the next.
 EMSCRIPTEN_KEEPALIVE void fliplay_set_rate(double rate) {
-  clockRate = rate;
-  if (browserTime) browserTime->SetRate(rate);
+  clockRate = machine::ClockRate::Of(static_cast<uint64_t>(std::lround(std::clamp(rate, 0.25, 4.0) * 4)), 4);
+  if (browserTime) browserTime->SetRate(clockRate);
 }
 
 }  // extern "C"

@@ -409,6 +409,26 @@ def pause_freezes_emulated_time(ctx):
     check(prop(ctx.browser, "exitStatus") is None, "the player ended")
 
 
+def rate_scales_emulated_time(ctx):
+    """rate is how many emulated seconds pass in a second of the page's: ¼ to 4."""
+    open_page(ctx.browser, ctx.server.page("rate.html", '<fli-player id="player" src="SMALL.FLI" args="-S1" controls>'
+                                                         '</fli-player>'))
+    wait_frames(ctx.browser, 2)
+    sample = "[performance.now(), %s.emulatedTime]" % PLAYER
+    for rate in (4, 0.25):
+        ctx.browser.evaluate("%s.rate = %s" % (PLAYER, rate))
+        wait_frames(ctx.browser, prop(ctx.browser, "frames") + 2, timeout=10)
+        wall0, emulated0 = ctx.browser.evaluate(sample)
+        time.sleep(1.2)
+        wall1, emulated1 = ctx.browser.evaluate(sample)
+        # Frames come each 65 units of emulated time (14 ms): the latest frame's time lags by up to one.
+        got = (emulated1 - emulated0) / (wall1 - wall0)
+        check(abs(got - rate) < 0.15 * rate + 65 * UNIT_MS / (wall1 - wall0),
+              "at rate %s emulated time runs %.2f times the page's" % (rate, got))
+    shown = ctx.browser.evaluate(PLAYER + ".shadowRoot.getElementById('rate').value")
+    check(shown == "0.25", "the controls show the rate %r" % shown)
+
+
 def reduced_motion_starts_paused(ctx):
     ctx.browser.close()
     ctx.browser = BROWSERS[ctx.browser_name](reduced_motion=True)
@@ -456,7 +476,7 @@ CASES = {f.__name__: f for f in [
     playlist_plays_files_in_turn, short_names_follow_dos, bad_keys_are_refused, cut_file_stops_with_runtime_error,
     screenshot_shows_the_colours_at_4_3, embed_page_plays_its_parameters, element_takes_its_attributes,
     two_players_at_their_own_speeds, refused_file_ends_with_its_message, pause_freezes_emulated_time,
-    reduced_motion_starts_paused, tap_ends_playback, one_file_page_plays_from_disk,
+    rate_scales_emulated_time, reduced_motion_starts_paused, tap_ends_playback, one_file_page_plays_from_disk,
 ]}
 
 

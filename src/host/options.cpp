@@ -118,7 +118,7 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       if (name == "--no-mode13h") o.noMode13h = true;
       continue;
     }
-    if (name != "--display" && name != "--clock" && name != "--keys" && name != "--record" &&
+    if (name != "--display" && name != "--terminal" && name != "--clock" && name != "--keys" && name != "--record" &&
         name != "--record-scale" && name != "--passes" && name != "--trace" && name != "--xms" && name != "--memory" &&
         name != "--shots" && name != "--time-scale") {
       return Refuse("unknown option " + std::string(name) + " (the DOS command line starts after --)");
@@ -130,6 +130,13 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       else if (value == "terminal") o.display = Display::Terminal;
       else if (value == "none") o.display = Display::None;
       else return badValue("auto, window, terminal or none");
+    } else if (name == "--terminal") {
+      if (value == "auto") o.terminalGraphics = TerminalGraphics::Auto;
+      else if (value == "sixel") o.terminalGraphics = TerminalGraphics::Sixel;
+      else if (value == "kitty") o.terminalGraphics = TerminalGraphics::Kitty;
+      else if (value == "iterm") o.terminalGraphics = TerminalGraphics::Iterm;
+      else if (value == "blocks") o.terminalGraphics = TerminalGraphics::Blocks;
+      else return badValue("auto, sixel, kitty, iterm or blocks");
     } else if (name == "--clock") {
       if (value == "real") o.clock = machine::ClockKind::Real;
       else if (value == "virtual") o.clock = machine::ClockKind::Virtual;
@@ -221,6 +228,10 @@ std::string UsageText() {
          "\n"
          "Host options (before the DOS arguments):\n"
          "  --display=auto|window|terminal|none  where the picture goes (default auto)\n"
+         "  --terminal=auto|sixel|kitty|iterm|blocks\n"
+         "                                       how the terminal shows the picture: asked of\n"
+         "                                       the terminal, sixel images, kitty's or iTerm2's\n"
+         "                                       images, or half blocks (default auto)\n"
          "  --clock=real|virtual                 real time, or exact emulated time (default real)\n"
          "  --keys=WHEN:KEY[,WHEN:KEY]...        scripted keys; WHEN is fN (after frame N) or\n"
          "                                       tN (N clock units after the start); KEY is a key\n"

@@ -15,10 +15,13 @@
 namespace fliplay::host {
 
 enum class Display { Auto, Window, Terminal, None };
+// How the terminal front-end draws the picture: asked of the terminal, or one protocol.
+enum class TerminalGraphics { Auto, Sixel, Kitty, Iterm, Blocks };
 
 // What the host command line settles.
 struct HostOptions {
   Display display = Display::Auto;
+  TerminalGraphics terminalGraphics = TerminalGraphics::Auto;
   machine::ClockKind clock = machine::ClockKind::Real;
   std::vector<ScriptedKey> keys;
   // Empty: no recording. A path whose extension names a video format (VideoFormatOf) is one

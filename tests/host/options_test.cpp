@@ -127,6 +127,26 @@ TEST(HostOptions, RecordTraceAndKeysAndSettings) {
   EXPECT_EQ(ParseHostCommandLine({"x"}).options.Settings().heapFreeBytes, machine::MachineSettings{}.heapFreeBytes);
 }
 
+// How the terminal draws: each name, the default, and a refusal that lists the names.
+TEST(HostOptions, TerminalGraphics) {
+  for (const auto& [arg, graphics] : {std::pair{"--terminal=auto", TerminalGraphics::Auto},
+                                      std::pair{"--terminal=sixel", TerminalGraphics::Sixel},
+                                      std::pair{"--terminal=kitty", TerminalGraphics::Kitty},
+                                      std::pair{"--terminal=iterm", TerminalGraphics::Iterm},
+                                      std::pair{"--terminal=blocks", TerminalGraphics::Blocks}}) {
+    const CommandLineOutcome o = ParseHostCommandLine({arg, "x"});
+    ASSERT_EQ(o.action, Action::Run) << o.message;
+    EXPECT_EQ(o.options.terminalGraphics, graphics) << arg;
+  }
+  EXPECT_EQ(ParseHostCommandLine({"x"}).options.terminalGraphics, TerminalGraphics::Auto);
+  const CommandLineOutcome bad = ParseHostCommandLine({"--terminal=vt100", "x"});
+  ASSERT_EQ(bad.action, Action::Refuse);
+  EXPECT_EQ(bad.exitStatus, kExitUsage);
+  EXPECT_EQ(bad.message, "option --terminal: 'vt100' is not auto, sixel, kitty, iterm or blocks");
+  EXPECT_EQ(ParseHostCommandLine({"--terminal", "x"}).action, Action::Refuse);
+  EXPECT_NE(UsageText().find("--terminal=auto|sixel|kitty|iterm|blocks"), std::string::npos);
+}
+
 // A video's size and the number of passes: what is taken, and what is refused with 64.
 TEST(HostOptions, RecordScaleAndPasses) {
   struct Case {

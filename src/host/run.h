@@ -4,19 +4,12 @@
 #include <string_view>
 
 #include "host/options.h"
+#include "host/page_stop.h"
 #include "host/player_host.h"
 #include "host/signals.h"
 #include "machine/machine.h"
 
 namespace fliplay::host {
-
-// Thrown out of a front-end's Poll when the page asks the run to stop (another file was
-// chosen): the run ends at once, with nothing finished and nothing said.
-struct PageStop {};
-
-// The exit status of a run the page stopped, apart from every status the program or the host
-// gives.
-inline constexpr int kExitStopped = -1;
 
 // How a run ended. Every way but the program's own end is a stop thrown through the program,
 // which the program runner lets pass because none is a std::exception (run.cpp checks that).

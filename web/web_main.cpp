@@ -148,11 +148,11 @@ extern "C" {
 // Whether a name from the page (a file's own name) can be an entry of DOS's root folder.
 bool UsableName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
 
-// What the page does with a file's bytes before it plays them: an FLC animation (the FLC mark)
-// is converted into an FLI as `flimake --from` converts it, at the fit `fit` ("center", "crop",
-// "scale"; empty is the page's default, scale), and page.converted gets the FLI and the note
-// that says so (one line, then the converter's notes); 1. A conversion that fails gives
-// page.converted no bytes and the reason; 2. Anything else plays as it is: 0.
+// What the page does with a file's bytes before it plays them. An FLC animation (the FLC mark) is
+// converted into an FLI as `flimake --from` converts it, at the fit `fit` ("center", "crop",
+// "scale"; empty is the page's default, scale): page.converted gets the FLI and the note that
+// says so (one line, then the converter's notes), and the answer is 1; or, when it cannot be
+// converted, no bytes and the reason, and 2. Anything else plays as it is: 0.
 // Only an FLC is ever converted here, never an FLI: writing an FLI again runs the program, whose
 // state is one image per process, and a run of the page's may be suspended in a wait.
 EMSCRIPTEN_KEEPALIVE int fliplay_convert(const uint8_t* bytes, int size, const char* fit) {

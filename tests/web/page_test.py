@@ -519,13 +519,15 @@ def broken_flc_shows_its_reason(ctx):
     ctx.browser.wait_for("document.getElementById('status').textContent === 'Playing SMALL.FLI'", what="the next file")
     wait_frames(ctx.browser, 2)
     check(prop(ctx.browser, "conversion") is None, "SMALL.FLI has a conversion note")
-    # The player alone shows the reason too.
-    open_page(ctx.browser, ctx.server.page("broken.html", '<fli-player id="broken" src="BROKEN.FLC"></fli-player>'))
-    shown = ctx.browser.wait_for("(n => !n.hidden && n.textContent)(%s.shadowRoot.getElementById('note'))" % player("broken"),
-                                 what="the reason over the picture")
-    check(shown == want, "over the picture: %r, not %r" % (shown, want))
-    check(prop(ctx.browser, "exitStatus", "broken") is None and prop(ctx.browser, "frames", "broken") == 0,
-          "the broken file ran")
+    # The player alone shows the reason too; so it does for a fit it does not know.
+    body = ('<fli-player id="broken" src="BROKEN.FLC"></fli-player>'
+            '<fli-player id="badfit" src="QUAD.FLC" fit="sideways"></fli-player>')
+    open_page(ctx.browser, ctx.server.page("broken.html", body))
+    for id_, reason in (("broken", want), ("badfit", "cannot convert the FLC animation: bad fit 'sideways': center, crop or scale")):
+        shown = ctx.browser.wait_for("(n => !n.hidden && n.textContent)(%s.shadowRoot.getElementById('note'))" % player(id_),
+                                     what="the reason over the picture")
+        check(shown == reason, "%s: over the picture: %r, not %r" % (id_, shown, reason))
+        check(prop(ctx.browser, "exitStatus", id_) is None and prop(ctx.browser, "frames", id_) == 0, "%s ran" % id_)
 
 
 def pause_freezes_emulated_time(ctx):

@@ -221,14 +221,40 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       ++groupWidth_.back();
     }
     slot_.fill(-1);
+    const int imageHeight = layout.padTop + layout.height;
+    bandRows_.clear();
+    for (int top = 0; top < imageHeight; top += 6) {
+      std::array<int, 2> rows{kPictureHeight, -1};
+      for (int j = std::max(top, layout.padTop) - layout.padTop; j < std::min(top + 6, imageHeight) - layout.padTop; ++j) {
+        rows[0] = std::min(rows[0], int{scale_->sourceY[static_cast<std::size_t>(j)]});
+        rows[1] = std::max(rows[1], int{scale_->sourceY[static_cast<std::size_t>(j)]});
+      }
+      bandRows_.push_back(rows);
+    }
+    kept_.assign(bandRows_.size(), KeptSixels{});
   }
   const bool whole = !valid_;
+  if (whole) {
+    for (KeptSixels& k : kept_) k.valid = false;
+  } else {
+    // A band whose rows' indices changed is encoded anew when next drawn.
+    std::array<bool, kPictureHeight> rowChanged{};
+    for (int y = 0; y < kPictureHeight; ++y) {
+      rowChanged[static_cast<std::size_t>(y)] = std::memcmp(picture.pixels.data() + y * kPictureWidth,
+                                                            shown_.data() + y * kPictureWidth, kPictureWidth) != 0;
+    }
+    for (std::size_t b = 0; b < kept_.size(); ++b) {
+      for (int y = bandRows_[b][0]; y <= bandRows_[b][1] && kept_[b].valid; ++y) {
+        if (rowChanged[static_cast<std::size_t>(y)]) kept_[b].valid = false;
+      }
+    }
+  }
   const Damage damage = FindDamage(picture, shown_, shownDac_, whole);
   valid_ = true;
   Remember(picture, shown_, shownDac_);
   if (!damage.Any()) return;
   const int imageWidth = layout_.padLeft + layout_.width, imageHeight = layout_.padTop + layout_.height;
-  if (whole) return Image(picture, 0, 0, imageWidth, imageHeight, out);
+  if (whole) return WholeImage(picture, out);
   if (keepsUnsetPixels_) return ChangedBands(picture, damage, out);
 
   // Only the cells that show a changed pixel are drawn again, each run of them in a row of
@@ -269,7 +295,7 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
   // Most of the picture changed: one whole image costs less than its pieces' headers.
   int64_t area = 0;
   for (const auto& r : runs) area += int64_t{r[2] - r[0]} * (r[3] - r[1]);
-  if (2 * area >= int64_t{imageWidth} * imageHeight) return Image(picture, 0, 0, imageWidth, imageHeight, out);
+  if (2 * area >= int64_t{imageWidth} * imageHeight) return WholeImage(picture, out);
   for (const auto& r : runs) Image(picture, r[0], r[1], r[2], r[3], out);
 }
 
@@ -278,59 +304,94 @@ void SixelRenderer::ChangedBands(const Picture& picture, const Damage& damage, s
   // its changed columns drawn again, the rest is skipped (a graphics new line for a band, blank
   // sixels for columns) and keeps what it shows.
   const int imageWidth = layout_.padLeft + layout_.width, imageHeight = layout_.padTop + layout_.height;
-  std::string body;
+  body_.clear();
   std::array<bool, 256> used{};
   int skipped = 0;
   bool first = true;
   for (int band = 0; band * 6 < imageHeight; ++band) {
     changedGroups_.assign(groupSource_.size(), 0);
-    bool changed = false;
+    std::size_t changed = 0;
     for (int j = band * 6; j < band * 6 + 6; ++j) {
       const int y = j - layout_.padTop;
       if (y < 0 || y >= layout_.height) continue;
       const int sy = scale_->sourceY[static_cast<std::size_t>(y)];
       if (!damage.rows[static_cast<std::size_t>(sy)]) continue;
       for (std::size_t g = 0; g < groupSource_.size(); ++g) {
-        if (!damage.Changed(groupSource_[g], sy)) continue;
+        if (changedGroups_[g] || !damage.Changed(groupSource_[g], sy)) continue;
         changedGroups_[g] = 1;
-        changed = true;
+        ++changed;
       }
     }
-    if (!changed) {
+    if (changed == 0) {
       ++skipped;
       continue;
     }
     if (!first) ++skipped;  // the new line that ends the band before
-    body.append(static_cast<std::size_t>(skipped), '-');
+    body_.append(static_cast<std::size_t>(skipped), '-');
     skipped = 0;
     first = false;
-    EncodeBand(picture, band * 6, imageHeight, 0, imageWidth, body, used, changedGroups_.data());
+    // Every column changed (a palette change): the band as the whole image has it.
+    if (changed == groupSource_.size()) body_ += KeptBand(picture, band, used);
+    else EncodeBand(picture, band * 6, imageHeight, 0, imageWidth, body_, used, changedGroups_.data());
   }
-  Emit(picture, 0, 0, imageWidth, imageHeight, body, used, out);
+  Emit(picture, 0, 0, imageWidth, imageHeight, body_, used, out);
+}
+
+const std::string& SixelRenderer::KeptBand(const Picture& picture, int band, std::array<bool, 256>& used) {
+  KeptSixels& k = kept_[static_cast<std::size_t>(band)];
+  if (!k.valid) {
+    k.body.clear();
+    k.used.fill(false);
+    EncodeBand(picture, band * 6, layout_.padTop + layout_.height, 0, layout_.padLeft + layout_.width, k.body,
+               k.used, nullptr);
+    k.valid = true;
+  }
+  for (int c = 0; c < 256; ++c) used[static_cast<std::size_t>(c)] = used[static_cast<std::size_t>(c)] || k.used[static_cast<std::size_t>(c)];
+  return k.body;
+}
+
+void SixelRenderer::WholeImage(const Picture& picture, std::string& out) {
+  body_.clear();
+  std::array<bool, 256> used{};
+  for (std::size_t band = 0; band < kept_.size(); ++band) {
+    if (band > 0) body_ += '-';  // the next band
+    body_ += KeptBand(picture, static_cast<int>(band), used);
+  }
+  Emit(picture, 0, 0, layout_.padLeft + layout_.width, layout_.padTop + layout_.height, body_, used, out);
 }
 
 void SixelRenderer::Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out) {
   // Bands of six image rows from the top of the rectangle, the last cut at its bottom: a
   // terminal that shows images in whole cells paints what an image leaves of its last cell.
-  std::string body;
+  body_.clear();
   std::array<bool, 256> used{};
   for (int band = 0; y0 + band * 6 < y1; ++band) {
-    if (band > 0) body += '-';  // the next band
-    EncodeBand(picture, y0 + band * 6, y1, x0, x1, body, used, nullptr);
+    if (band > 0) body_ += '-';  // the next band
+    EncodeBand(picture, y0 + band * 6, y1, x0, x1, body_, used, nullptr);
   }
-  Emit(picture, x0, y0, x1, y1, body, used, out);
+  Emit(picture, x0, y0, x1, y1, body_, used, out);
 }
 
 void SixelRenderer::Emit(const Picture& picture, int x0, int y0, int x1, int y1, const std::string& body,
                          const std::array<bool, 256>& used, std::string& out) const {
   MoveTo(out, layout_.row + y0 / layout_.cellHeight, layout_.column + x0 / layout_.cellWidth);
   // Pixel aspect 1:1 (the raster attributes), background select 1: unset pixels stay.
-  out += "\x1bP0;1;0q\"1;1;" + std::to_string(x1 - x0) + ";" + std::to_string(y1 - y0);
+  out.reserve(out.size() + 64 + 256 * 17 + body.size());
+  out += "\x1bP0;1;0q\"1;1;";
+  AppendNumber(out, x1 - x0);
+  out += ';';
+  AppendNumber(out, y1 - y0);
   for (int c = 0; c < 256; ++c) {
     if (!used[static_cast<std::size_t>(c)]) continue;
     const auto& rgb = picture.dac[static_cast<std::size_t>(c)];
-    out += "#" + std::to_string(c) + ";2;" + std::to_string(SixelPercent(rgb[0])) + ";" +
-           std::to_string(SixelPercent(rgb[1])) + ";" + std::to_string(SixelPercent(rgb[2]));
+    out += '#';
+    AppendNumber(out, c);
+    out += ";2;";
+    AppendNumber(out, SixelPercent(rgb[0]));
+    out += ';';
+    AppendNumber(out, SixelPercent(rgb[1]));
+    out += ';';
+    AppendNumber(out, SixelPercent(rgb[2]));
   }
   out += body;
   out += "\x1b\\";

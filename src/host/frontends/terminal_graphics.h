@@ -72,6 +72,10 @@ class SixelRenderer final : public ImageRenderer {
   void Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out);
   // One image over the picture of only what changed, the rest left unset.
   void ChangedBands(const Picture& picture, const Damage& damage, std::string& out);
+  // The whole image, its bands taken from those kept where their rows are as they were.
+  void WholeImage(const Picture& picture, std::string& out);
+  // The band from image row `band` * 6 of the whole image, encoded anew when its rows changed.
+  const std::string& KeptBand(const Picture& picture, int band, std::array<bool, 256>& used);
   // The image's escape sequence: its place, size, colour registers and `body`.
   void Emit(const Picture& picture, int x0, int y0, int x1, int y1, const std::string& body,
             const std::array<bool, 256>& used, std::string& out) const;
@@ -100,6 +104,18 @@ class SixelRenderer final : public ImageRenderer {
   std::array<std::string, 256> lines_;
   std::array<Run, 256> runs_{};
   std::vector<uint8_t> changedGroups_;
+  // The whole image's bands as last encoded, with their colours: the sixels of a band depend
+  // only on its rows' colour indices, so a band whose rows are as they were (a palette change
+  // alone) is sent again as it is, only the colour registers set anew.
+  struct KeptSixels {
+    bool valid = false;
+    std::string body;
+    std::array<bool, 256> used{};
+  };
+  std::vector<KeptSixels> kept_;
+  // Each band's source rows, the first and the last.
+  std::vector<std::array<int, 2>> bandRows_;
+  std::string body_;
 };
 
 // The kitty graphics protocol: the picture as one image (24-bit RGB, zlib-compressed), then

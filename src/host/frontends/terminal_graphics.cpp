@@ -450,25 +450,49 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
       if (run.value == bits[static_cast<std::size_t>(k)] && run.end == x) {
         run.width += width;
       } else {
-        if (run.value >= 0) AppendSixels(line, run.value, run.width);
-        if (x > run.end) AppendSixels(line, 0, x - run.end);
+        if (run.value >= 0) {
+          AppendSixels(line, run.value, run.width);
+          if (x > run.end) AppendSixels(line, 0, x - run.end);
+        } else {
+          run.start = x;  // the blanks before it are the pass's, written when the line is placed
+        }
         run.value = bits[static_cast<std::size_t>(k)];
         run.width = width;
       }
       run.end = x + width;
     }
   }
+  // The colours' lines in passes over the band, each from its left edge: a pass takes, from
+  // left to right, each line that starts after the one before it ends, so a colour met only
+  // further along goes on the same pass instead of a pass of its own.
+  std::array<uint8_t, 256> order{};
   for (int s = 0; s < count; ++s) {
+    order[static_cast<std::size_t>(s)] = static_cast<uint8_t>(s);
+    const Run& run = runs_[static_cast<std::size_t>(s)];
+    AppendSixels(lines_[static_cast<std::size_t>(s)], run.value, run.width);
     const uint8_t c = colours[static_cast<std::size_t>(s)];
     slot_[c] = -1;
     used[c] = true;
-    if (s > 0) body += '$';  // back to the band's left edge for the next colour
-    body += '#';
-    AppendNumber(body, c);
-    const Run& run = runs_[static_cast<std::size_t>(s)];
-    std::string& line = lines_[static_cast<std::size_t>(s)];
-    if (run.value >= 0) AppendSixels(line, run.value, run.width);
-    body += line;
+  }
+  std::stable_sort(order.begin(), order.begin() + count, [&](uint8_t a, uint8_t b) {
+    return runs_[a].start < runs_[b].start;
+  });
+  std::array<bool, 256> placed{};
+  for (int left = count, pass = 0; left > 0; ++pass) {
+    if (pass > 0) body += '$';  // back to the band's left edge
+    int at = 0;
+    for (int i = 0; i < count; ++i) {
+      const int s = order[static_cast<std::size_t>(i)];
+      const Run& run = runs_[static_cast<std::size_t>(s)];
+      if (placed[static_cast<std::size_t>(s)] || run.start < at) continue;
+      placed[static_cast<std::size_t>(s)] = true;
+      --left;
+      body += '#';
+      AppendNumber(body, colours[static_cast<std::size_t>(s)]);
+      if (run.start > at) AppendSixels(body, 0, run.start - at);
+      body += lines_[static_cast<std::size_t>(s)];
+      at = run.end;
+    }
   }
 }
 

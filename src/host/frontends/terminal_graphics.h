@@ -98,6 +98,7 @@ class SixelRenderer final : public ImageRenderer {
   struct Run {
     int value = -1;  // the sixel repeated, -1 before the first
     int width = 0;
+    int start = 0;  // the image column of the line's first sixel
     int end = 0;  // the image column after the line's end
   };
   std::array<int, 256> slot_{};

@@ -78,6 +78,7 @@ void AppendNumber(std::string& out, int value) {
 }
 
 void AppendSixels(std::string& out, int value, int count) {
+  if (count <= 0) return;
   const char c = static_cast<char>('?' + value);
   if (count > 3) {
     out += '!';
@@ -452,9 +453,15 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
       } else {
         if (run.value >= 0) {
           AppendSixels(line, run.value, run.width);
-          if (x > run.end) AppendSixels(line, 0, x - run.end);
+          if (x - run.end >= kCutBlanks) {
+            pieces_.push_back(Piece{run.start, run.end, s, run.from, line.size()});
+            run.start = x;
+            run.from = line.size();
+          } else if (x > run.end) {
+            AppendSixels(line, 0, x - run.end);
+          }
         } else {
-          run.start = x;  // the blanks before it are the pass's, written when the line is placed
+          run.start = x;  // the blanks before it are the pass's, written when the piece is placed
         }
         run.value = bits[static_cast<std::size_t>(k)];
         run.width = width;
@@ -462,38 +469,52 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
       run.end = x + width;
     }
   }
-  // The colours' lines in passes over the band, each from its left edge: a pass takes, from
-  // left to right, each line that starts after the one before it ends, so a colour met only
-  // further along goes on the same pass instead of a pass of its own.
-  std::array<uint8_t, 256> order{};
+  // The pieces of the colours' lines in passes over the band, each from its left edge: from
+  // left to right, a piece goes on the pass that ends closest before it, or on a new one.
   for (int s = 0; s < count; ++s) {
-    order[static_cast<std::size_t>(s)] = static_cast<uint8_t>(s);
     const Run& run = runs_[static_cast<std::size_t>(s)];
-    AppendSixels(lines_[static_cast<std::size_t>(s)], run.value, run.width);
+    std::string& line = lines_[static_cast<std::size_t>(s)];
+    AppendSixels(line, run.value, run.width);
+    pieces_.push_back(Piece{run.start, run.end, s, run.from, line.size()});
     const uint8_t c = colours[static_cast<std::size_t>(s)];
     slot_[c] = -1;
     used[c] = true;
   }
-  std::stable_sort(order.begin(), order.begin() + count, [&](uint8_t a, uint8_t b) {
-    return runs_[a].start < runs_[b].start;
-  });
-  std::array<bool, 256> placed{};
-  for (int left = count, pass = 0; left > 0; ++pass) {
-    if (pass > 0) body += '$';  // back to the band's left edge
+  std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
+  passEnds_.clear();
+  passOf_.resize(pieces_.size());
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    int best = -1;
+    for (std::size_t p = 0; p < passEnds_.size(); ++p) {
+      if (passEnds_[p] <= pieces_[i].start && (best < 0 || passEnds_[p] > passEnds_[static_cast<std::size_t>(best)])) {
+        best = static_cast<int>(p);
+      }
+    }
+    if (best < 0) {
+      best = static_cast<int>(passEnds_.size());
+      passEnds_.push_back(0);
+    }
+    passEnds_[static_cast<std::size_t>(best)] = pieces_[i].end;
+    passOf_[i] = best;
+  }
+  int current = -1;  // the colour selected
+  for (std::size_t p = 0; p < passEnds_.size(); ++p) {
+    if (p > 0) body += '$';  // back to the band's left edge
     int at = 0;
-    for (int i = 0; i < count; ++i) {
-      const int s = order[static_cast<std::size_t>(i)];
-      const Run& run = runs_[static_cast<std::size_t>(s)];
-      if (placed[static_cast<std::size_t>(s)] || run.start < at) continue;
-      placed[static_cast<std::size_t>(s)] = true;
-      --left;
-      body += '#';
-      AppendNumber(body, colours[static_cast<std::size_t>(s)]);
-      if (run.start > at) AppendSixels(body, 0, run.start - at);
-      body += lines_[static_cast<std::size_t>(s)];
-      at = run.end;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      if (passOf_[i] != static_cast<int>(p)) continue;
+      const Piece& piece = pieces_[i];
+      if (piece.slot != current) {
+        current = piece.slot;
+        body += '#';
+        AppendNumber(body, colours[static_cast<std::size_t>(current)]);
+      }
+      if (piece.start > at) AppendSixels(body, 0, piece.start - at);
+      body.append(lines_[static_cast<std::size_t>(piece.slot)], piece.from, piece.to - piece.from);
+      at = piece.end;
     }
   }
+  pieces_.clear();
 }
 
 // ---- kitty

@@ -85,6 +85,8 @@ class SixelRenderer final : public ImageRenderer {
                   std::array<bool, 256>& used, const uint8_t* groupsDrawn);
   // The cells of a run that is drawn again, at the least.
   static constexpr int kTileCells = 1;
+  // The blanks at which a colour's line is cut: fewer cost less than a colour select.
+  static constexpr int kCutBlanks = 4;
 
   bool keepsUnsetPixels_;
   bool valid_ = false;
@@ -98,9 +100,17 @@ class SixelRenderer final : public ImageRenderer {
   struct Run {
     int value = -1;  // the sixel repeated, -1 before the first
     int width = 0;
-    int start = 0;  // the image column of the line's first sixel
+    int start = 0;  // the image column of the piece's first sixel
     int end = 0;  // the image column after the line's end
+    std::size_t from = 0;  // where the piece begins in the colour's line
   };
+  // A colour's line is cut at its wider gaps into pieces, which share passes over the band.
+  struct Piece {
+    int start, end, slot;
+    std::size_t from, to;
+  };
+  std::vector<Piece> pieces_;
+  std::vector<int> passEnds_, passOf_;
   std::array<int, 256> slot_{};
   std::array<std::string, 256> lines_;
   std::array<Run, 256> runs_{};

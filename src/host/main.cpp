@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/collection.h"
 #include "host/frontends/front_end.h"
 #include "host/options.h"
 #include "host/outputs/output_guard.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     case CommandLineOutcome::Action::Run:
       break;
   }
+  if (outcome.each) return RunCollection(*outcome.each);
   HostOptions options = outcome.options;
   // Before anything is created: what DOS opens is this very file, whatever appears beside it.
   {

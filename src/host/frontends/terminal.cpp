@@ -171,6 +171,7 @@ void TerminalFrontEnd::Poll(KeySink& keys, uint64_t nowInputClocks) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EIO) return Gone();
     if (n <= 0) break;
+    if (std::memchr(buffer, 0x03, static_cast<std::size_t>(n))) ctrlC_ = true;
     // A terminal reports no releases: each key is released right after its press.
     for (const KeyChord& chord : DecodeTerminalKeys(std::string_view(buffer, static_cast<std::size_t>(n)))) {
       nowInputClocks = SendKey(keys, nowInputClocks, chord, KeyAction::Tap);

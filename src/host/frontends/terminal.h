@@ -35,6 +35,7 @@ class TerminalFrontEnd final : public FrontEnd {
   // Gives the terminal back as it was found; safe to call more than once.
   void Restore() override;
   void Continued() override;
+  bool QuitAsked() const override { return ctrlC_; }
 
  private:
   explicit TerminalFrontEnd(int fd, const termios& saved);
@@ -53,6 +54,7 @@ class TerminalFrontEnd final : public FrontEnd {
   bool gone_ = false;
   bool inPicture_ = false;
   bool havePicture_ = false;
+  bool ctrlC_ = false;  // Ctrl-C has been struck
   TerminalColours colours_;
   PictureRenderer renderer_;
   // The last whole frame, for redrawing after a resize between frames.

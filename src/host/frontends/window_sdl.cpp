@@ -45,6 +45,7 @@ namespace {
   X(SDL_SetTextureScaleMode) \
   X(SDL_SetWindowFullscreen) \
   X(SDL_SetWindowMinimumSize) \
+  X(SDL_SetWindowTitle) \
   X(SDL_UpdateTexture)
 
 // SDL2's library name on Linux (its soname).
@@ -156,6 +157,13 @@ class SdlWindow final : public FrontEnd {
 
   void ConsoleText(std::string_view text) override { ConsoleToStandardError(text); }
   bool ConsoleInColour() const override { return false; }
+  void SetTitle(const std::string& title) override {
+    title_ = title;
+    if (!window_) return;
+    const Utf8Locale utf8;
+    sdl.SDL_SetWindowTitle(window_, title_.c_str());
+  }
+  bool QuitAsked() const override { return closed_; }
   bool ShowsPictureOnTerminal() const override { return false; }
 
   void ModeSet(uint8_t mode) override {
@@ -193,6 +201,7 @@ class SdlWindow final : public FrontEnd {
         case SDL_WINDOWEVENT:
           if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
             // Closing the window is a key press, the same as the user striking Esc.
+            closed_ = true;
             keys.Queue(now, kEsc, true);
             keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
             now += kReleaseGapInputClocks;
@@ -307,6 +316,7 @@ class SdlWindow final : public FrontEnd {
   int scaledFactor_ = 0;
   bool smoothPass_ = true;
   bool restored_ = false;
+  bool closed_ = false;  // the user closed the window
   std::array<uint32_t, kPicturePixels> rgb_{};
 };
 

@@ -253,6 +253,9 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
     return false;
   }
   container_.reset(container);
+  // The same run gives the same file, byte for byte: no random segment identifiers, no library
+  // versions in the headers.
+  container_->flags |= AVFMT_FLAG_BITEXACT;
 
   const AVCodec* encoder = nullptr;
   for (const char* name : recipe.encoders) {
@@ -294,6 +297,7 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
     c.color_trc = AVCOL_TRC_IEC61966_2_1;
   }
   if (container_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  c.flags |= AV_CODEC_FLAG_BITEXACT;
   DictionaryFree encoderOptions;
   for (const auto& [key, value] : recipe.encoderOptions) {
     if (key) ff.av_dict_set(&encoderOptions.dictionary, key, value, 0);

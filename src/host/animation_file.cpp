@@ -98,6 +98,7 @@ AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, co
     const fs::path dosFile = dosOpens ? files.Canonical(dos.path) : fs::path();
     // Only a whole argument is a host path: "-D x" holds the DOS word x.
     const bool whole = word == words.begin() && !argument.starts_with('-');
+    found.typed = whole ? argument : std::string(*word);
     fs::path typed = working / argument;
     if (whole && !dosOpens && !machine::IsShortName(argument) && fs::path(argument).filename() == argument &&
         !Plays(files.Stat(typed).kind)) {

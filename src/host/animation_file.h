@@ -24,6 +24,8 @@ namespace fliplay::host {
 struct AnimationFile {
   // The DOS argument (an index into them) that holds the file argument; none when none does.
   std::optional<std::size_t> argument;
+  // The file argument as the user typed it: the whole argument when it is a host path.
+  std::string typed;
   // The file the program will open, absolute; empty when it will find none.
   std::filesystem::path hostPath;
   // Given by a host path DOS cannot take: DOS's current directory, and the short name that

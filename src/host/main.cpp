@@ -10,6 +10,7 @@
 #include "host/options.h"
 #include "host/outputs/output_guard.h"
 #include "host/player_host.h"
+#include "host/refusal_line.h"
 #include "host/signals.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
   }
   SetStoppedClock(nullptr);
   m.SetHost(nullptr);
+  // After the program's own message, the host's word on it: what happened and what to do.
+  if (!stoppedBySignal) {
+    const std::string line = RefusalLine(player::EndingMessage(host.ConsoleLastLine()), status, options);
+    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   // An output that could not be written fails the run, whatever the program's own status.
   if (!host.OutputError().empty()) {
     Complain(host.OutputError());

@@ -65,6 +65,8 @@ class PlayerHost final : public machine::HostLink {
   uint64_t PollIntervalInputClocks() const override;
 
   uint32_t FramesPresented() const { return frames_; }
+  // The last line the program's console finished (ConsoleEcho::LastLine).
+  const std::string& ConsoleLastLine() const { return echo_.LastLine(); }
   // The first output that could not be written, as one line naming the file; empty when every
   // write went through. Reported once the terminal is given back.
   const std::string& OutputError() const { return outputError_; }

@@ -133,6 +133,10 @@ class RealHostFiles final : public HostFiles {
 
   void Pin(std::shared_ptr<const Pinned> pinned);
 
+  // Why a file is read-only for DOS (Status::readOnly), for a person to be told what to do.
+  enum class ReadOnlyCause { None, NoWriteBit, ReadOnlyFileSystem };
+  ReadOnlyCause WhyReadOnly(const std::filesystem::path& path) const;
+
  private:
   class Uncached;
   bool IsPinned(const std::filesystem::path& path) const;

@@ -26,11 +26,14 @@ namespace {
 // superuser too, whom the host itself would let write it), or a file on a read-only file
 // system, as a file on a CD is. A file that has a write bit but is not this user's to write is
 // not read-only for DOS: the program may open it, and DOS reads it for the program.
-bool ReadOnlyForDos(int fd, const struct stat& st) {
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+RealHostFiles::ReadOnlyCause ReadOnlyCauseOf(int fd, const struct stat& st) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return RealHostFiles::ReadOnlyCause::NoWriteBit;
   struct statvfs fs{};
-  return ::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+  if (::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return RealHostFiles::ReadOnlyCause::ReadOnlyFileSystem;
+  return RealHostFiles::ReadOnlyCause::None;
 }
+
+bool ReadOnlyForDos(int fd, const struct stat& st) { return ReadOnlyCauseOf(fd, st) != RealHostFiles::ReadOnlyCause::None; }
 
 // The folder a path's last name is in, opened so that a path of any length is reached as the
 // kernel resolves it: up to PATH_MAX bytes at a time, split at slashes, each piece looked up
@@ -179,6 +182,15 @@ std::shared_ptr<const RealHostFiles::Pinned> RealHostFiles::OpenToPin(const fs::
   }
   ::lseek(copy, 0, SEEK_SET);
   return std::make_shared<const Pinned>(dosPath.lexically_normal(), copy);
+}
+
+RealHostFiles::ReadOnlyCause RealHostFiles::WhyReadOnly(const fs::path& path) const {
+  const int fd = IsPinned(path) ? ::fcntl(pinned_->fd, F_DUPFD_CLOEXEC, 0) : OpenPath(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return ReadOnlyCause::None;
+  struct stat st{};
+  const ReadOnlyCause cause = ::fstat(fd, &st) == 0 ? ReadOnlyCauseOf(fd, st) : ReadOnlyCause::None;
+  ::close(fd);
+  return cause;
 }
 
 bool RealHostFiles::IsPinned(const fs::path& path) const {

@@ -2,6 +2,7 @@
 
 #include "pc/console.h"
 #include "pc/runtime.h"
+#include "player/messages.h"
 #include "player/player.h"
 
 namespace fliplay::player {
@@ -49,9 +50,9 @@ void ParseCommandLine() {
       Player.SpeedText = argument.size() > 2 ? std::string_view(argument).substr(2, 2) : std::string_view();
       const auto& text = Player.SpeedText;
       if (text.Empty() || !IsDigit(text[0]) || (text.Length() == 2 && !IsDigit(text[1]))) {
-        std::string message = "ERRor! Can not parse speed '";
+        std::string message(text::kBadSpeedBefore);
         message += text.View();
-        message += "'.";
+        message += text::kBadSpeedAfter;
         Refuse(message);
       }
       int value = text[0] - '0';
@@ -59,7 +60,7 @@ void ParseCommandLine() {
       Player.Speed = static_cast<int16_t>(value * 65);
     }
   }
-  if (i > count) Refuse("ERRor! No Filename specified.");
+  if (i > count) Refuse(std::string(text::kNoFilename));
 
   Player.FileName = UpperCase(pc::ParamStr(i)).View();
   if (Player.FileName.View().find('.') == std::string_view::npos) Player.FileName.Append(".FLI");

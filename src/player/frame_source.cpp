@@ -11,6 +11,7 @@
 #include "pc/file.h"
 #include "pc/runtime.h"
 #include "pc/xms.h"
+#include "player/messages.h"
 #include "player/player.h"
 
 namespace fliplay::player {
@@ -43,7 +44,7 @@ void UploadFile() {
   // An equal size is not enough.
   if (int32_t{pc::XmsLargestFree()} <= kb) {
     pc::SetVideoMode(0x03);
-    pc::WriteLine("ERRor! not enough XMS For the File");
+    pc::WriteLine(text::kNotEnoughXms);
     pc::Halt(0);
   }
   pc::FileSeek(Player.AnimationFile, 0);

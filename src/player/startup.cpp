@@ -12,6 +12,7 @@
 #include "pc/runtime.h"
 #include "pc/xms.h"
 #include "player/frame_source.h"
+#include "player/messages.h"
 #include "player/player.h"
 
 namespace fliplay::player {
@@ -33,15 +34,15 @@ std::string Quoted(std::string_view before, std::string_view after) {
 
 void StartUp() {
   // 1. The frame buffer, from the heap.
-  if (pc::MaxAvail() < kFrameBufferBytes) Refuse("ERRor! Can not allocate enough memory to a frame buffer.");
+  if (pc::MaxAvail() < kFrameBufferBytes) Refuse(std::string(text::kNoFrameBuffer));
   Player.FrameBuffer = pc::GetMem(kFrameBufferBytes);
 
   // 2. The file, opened for read/write as the run-time support opens an untyped file.
-  if (!pc::FileOpen(Player.AnimationFile, Player.FileName.View())) Refuse(Quoted("ERRor! Can not open File '", "'."));
+  if (!pc::FileOpen(Player.AnimationFile, Player.FileName.View())) Refuse(Quoted(text::kCannotOpenBefore, text::kCannotOpenAfter));
 
   // 3. Mode 13h. The adapter is asked on every run; -N only ignores the answer.
   const bool supported = pc::VideoModeSupported(0x13);
-  if (Player.CheckVideo && !supported) Refuse("ERRor! Video mode 013h - 320x200x256 colors - is not supported.");
+  if (Player.CheckVideo && !supported) Refuse(std::string(text::kNoMode13h));
   pc::SetVideoMode(0x13);
 
   // 4. The header, straight from the file; the position is then 128, the start of frame 1.
@@ -53,7 +54,7 @@ void StartUp() {
   if (fli::Word(header.data() + fli::FliHeader::kMagic) != fli::FliHeader::kMagicValue) {
     pc::SetVideoMode(0x03);
     pc::SetTextAttribute(0x07);
-    Refuse(Quoted("Hey Dude !!! '", "' is not a .FLI file ."));
+    Refuse(Quoted(text::kNotFliBefore, text::kNotFliAfter));
   }
 
   // 6. Without a driver the player plays from disk and says nothing.

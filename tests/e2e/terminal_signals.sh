@@ -97,7 +97,7 @@ for name in "${cases[@]}"; do
   err=$(cat "$dir/err")
   case $name in
     PIPE | XFSZ) wanted=0 line="" ;;
-    broken-pipe) wanted=100 line="" ;;
+    broken-pipe) wanted=100 line="fliplay: CUT.FLI is cut short: it ends before the frames its header promises" ;;
     pane-killed | pane-record) wanted=129 line="signal 1 (Hangup)" ;;
     nohup) wanted=129 line="fliplay: the terminal has gone: stopped as by signal 1 (Hangup)" ;;
     *)

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The program's console goes to standard error when headless.
         BinaryCase{"--display=none --clock=virtual -S5x anim", 0, "", "ERRor! Can not parse speed '5x'.\n"},
         BinaryCase{"--display=none -D", 0, "", "ERRor! No Filename specified.\n"},
-        BinaryCase{"--display=none", 0, "", ""},
+        BinaryCase{"--display=none", 0, "", "fliplay: no animation given (fliplay --help)\n"},
         BinaryCase{"--display=none show-intro", 0, "", ""},
         BinaryCase{"--help", 0, "--display=auto|window|terminal|none", ""},
         BinaryCase{"--version", 0, "fliplay ", ""},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ struct ChoiceCase {
   int status;
   const char* stderrHas;  // "" for an empty standard error
   const char* windowStderrHas = nullptr;  // in place of stderrHas when this build has a window front-end
+  int lines = 1;  // of standard error, when it is not empty
 };
 
 class FrontEndChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
@@ -53,10 +56,12 @@ TEST_P(FrontEndChoiceTest, ShowsThePictureOnlyWhereSomeoneCanSeeIt) {
     EXPECT_EQ(run.err, "");
   } else {
     EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.lines) << run.err;
+    EXPECT_TRUE(run.err.ends_with('\n')) << run.err;
   }
 }
 
+constexpr const char* kShortFile = "fliplay: short is cut short: it ends inside its 128-byte header";
 constexpr const char* kNoPicture = "fliplay: nowhere to show the picture: no window (";
 constexpr const char* kNoDisplayNoTerminal =
     "fliplay: nowhere to show the picture: no window (DISPLAY and WAYLAND_DISPLAY are unset) and no terminal "
@@ -68,13 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
         // No display and no terminal: auto refuses when the picture is needed, unless the run
         // has something to do without one; the program's own ways out before that stand.
         ChoiceCase{"NoPicture", {}, {"short"}, 70, kNoPicture, kNoDisplayNoTerminal},
-        ChoiceCase{"Trace", {}, {"<trace>", "short"}, 100, ""},
-        ChoiceCase{"Record", {}, {"--record=frames", "short"}, 100, ""},
+        ChoiceCase{"Trace", {}, {"<trace>", "short"}, 100, kShortFile},
+        ChoiceCase{"Record", {}, {"--record=frames", "short"}, 100, kShortFile},
         ChoiceCase{"Keys", {}, {"--keys=f1:esc", "anim"}, 0, ""},
         // Nothing shows it, nothing ends it but the file's end: it says so as playback starts.
-        ChoiceCase{"NoneAlwaysPlays", {}, {"--display=none", "short"}, 100, "playing until a signal ends it"},
-        ChoiceCase{"SpeedMessage", {}, {"-Sx", "anim"}, 0, "ERRor! Can not parse speed 'x'."},
-        ChoiceCase{"OpenMessage", {}, {"nope"}, 0, "ERRor! Can not open File 'NOPE.FLI'."},
+        ChoiceCase{"NoneAlwaysPlays", {}, {"--display=none", "short"}, 100, "playing until a signal ends it", nullptr, 2},
+        ChoiceCase{"SpeedMessage", {}, {"-Sx", "anim"}, 0, "ERRor! Can not parse speed 'x'.", nullptr, 2},
+        ChoiceCase{"OpenMessage", {}, {"nope"}, 0, "ERRor! Can not open File 'NOPE.FLI'.\nfliplay: nope: no such file", nullptr, 2},
         ChoiceCase{"Silent", {}, {"show-intro"}, 0, ""},
         // A window only where someone sees it.
         ChoiceCase{"WindowWithoutDisplay", {}, {"--display=window", "anim"}, 70, "fliplay: no window: ",
@@ -92,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "fliplay: no window: no display server answers at DISPLAY=<dead>"},
         ChoiceCase{"DeadDisplayAuto", {"<dead>"}, {"short"}, 70, kNoPicture,
                    "no window (no display server answers at DISPLAY=<dead>) and no terminal"},
-        ChoiceCase{"DeadDisplayTrace", {"<dead>"}, {"<trace>", "short"}, 100, ""}),
+        ChoiceCase{"DeadDisplayTrace", {"<dead>"}, {"<trace>", "short"}, 100, kShortFile}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Where there is a screen, auto takes it: a window on an X display, else the terminal the

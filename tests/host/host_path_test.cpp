@@ -79,15 +79,22 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{{"<T>/anims/Die Barney \xC3\xBCnd Co.Fli"}, "", "anims/Die Barney \xC3\xBCnd Co.Fli", true},
         PathCase{{"-D", "../anims/my anim.FLI"}, "", "anims/my anim.FLI", true},
         // The program's messages name the short name it was given.
-        PathCase{{"../anims/notreally_a_fli.fli"}, "Hey Dude !!! 'NOTREA~1.FLI' is not a .FLI file .\n",
+        PathCase{{"../anims/notreally_a_fli.fli"},
+                 "Hey Dude !!! 'NOTREA~1.FLI' is not a .FLI file .\nfliplay: ../anims/notreally_a_fli.fli has no FLI "
+                 "mark (AF11h at byte 4): it is not an FLI animation\n",
                  "anims/notreally_a_fli.fli", false},
-        PathCase{{"-D", "../anims/read only animation.fli"}, "ERRor! Can not open File 'READON~1.FLI'.\n",
+        PathCase{{"-D", "../anims/read only animation.fli"},
+                 "ERRor! Can not open File 'READON~1.FLI'.\nfliplay: ../anims/read only animation.fli has no write "
+                 "permission, which DOS takes for its read-only attribute, and the player opens its file for writing "
+                 "too; 'chmod u+w ../anims/read only animation.fli' makes it playable\n",
                  "anims/read only animation.fli", false},
         // A path that names nothing reaches the program unchanged, and so does a DOS name here.
-        PathCase{{"../anims/missing_long_name.fli"}, "ERRor! Can not open File '../ANIMS/MISS'.\n", "", false},
+        PathCase{{"../anims/missing_long_name.fli"},
+                 "ERRor! Can not open File '../ANIMS/MISS'.\nfliplay: ../anims/missing_long_name.fli: no such file\n", "",
+                 false},
         PathCase{{"intro"}, "", "elsewhere/INTRO.FLI", true},
         PathCase{{"-D", "Intro"}, "", "elsewhere/INTRO.FLI", true},
-        PathCase{{"nope"}, "ERRor! Can not open File 'NOPE.FLI'.\n", "", false}));
+        PathCase{{"nope"}, "ERRor! Can not open File 'NOPE.FLI'.\nfliplay: nope: no such file\n", "", false}));
 
 }  // namespace
 }  // namespace fliplay

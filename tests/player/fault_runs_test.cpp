@@ -364,10 +364,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BinaryFaultRunTest,
     ::testing::Values(
         BinaryFaultCase{"Plays", {}, 0, "", 0, 0, ""},
-        BinaryFaultCase{"CutHeader", {}, 100, "", 100, 100, ""},
-        BinaryFaultCase{"CutFrameFromDisk", {}, 200, "-D", 100, 100, ""},
-        BinaryFaultCase{"CutFrameFromExtendedMemory", {}, 200, "", 201, 201, ""},
-        BinaryFaultCase{"NotEnoughExtendedMemory", {"--xms=1"}, 0, "", 0, 0, "ERRor! not enough XMS For the File\n"}),
+        // After the program, the host's line on what happened.
+        BinaryFaultCase{"CutHeader", {}, 100, "", 100, 100,
+                        "fliplay: anim is cut short: it ends inside its 128-byte header (run-time error 100)\n"},
+        BinaryFaultCase{"CutFrameFromDisk", {}, 200, "-D", 100, 100,
+                        "fliplay: anim is cut short: it ends before the frames its header promises (run-time error "
+                        "100 after the frames it has)\n"},
+        BinaryFaultCase{"CutFrameFromExtendedMemory", {}, 200, "", 201, 201,
+                        "fliplay: anim is cut short: it ends before the frames its header promises (run-time error "
+                        "201 after the frames it has)\n"},
+        BinaryFaultCase{"NotEnoughExtendedMemory", {"--xms=1"}, 0, "", 0, 0,
+                        "ERRor! not enough XMS For the File\nfliplay: anim needs more than 76 KB of extended memory and "
+                        "the XMS driver has 1 KB free; -D plays it from the disk, --xms=KB gives more\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

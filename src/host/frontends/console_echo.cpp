@@ -18,7 +18,12 @@ void ConsoleEcho::Emit(int row, int fromColumn, int toColumn, bool lineEnd) {
     }
   }
   std::string text = RenderTextCells(chars.data(), attributes.data(), static_cast<int>(chars.size()), colour_);
-  if (lineEnd) text.push_back('\n');
+  line_.append(chars.begin(), chars.end());
+  if (lineEnd) {
+    text.push_back('\n');
+    lastLine_ = line_.substr(0, line_.find_last_not_of(' ') + 1);
+    line_.clear();
+  }
   write_(text);
 }
 

@@ -21,6 +21,9 @@ class ConsoleEcho {
   void ModeSet();
   // Writes out what stands on the current line so far (at the end of the program).
   void Flush();
+  // The last line the console finished, its characters as they stand, without trailing blanks:
+  // how the host tells which message the program ended on.
+  const std::string& LastLine() const { return lastLine_; }
 
  private:
   void Emit(int row, int fromColumn, int toColumn, bool lineEnd);
@@ -31,6 +34,8 @@ class ConsoleEcho {
   std::optional<machine::TextView> text_;
   int row_ = 0;
   int column_ = 0;
+  std::string line_;
+  std::string lastLine_;
 };
 
 }  // namespace fliplay::host

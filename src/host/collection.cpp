@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "host/frontends/front_end.h"
 #include "host/outputs/output_guard.h"
 #include "host/player_host.h"
+#include "host/refusal_line.h"
 #include "host/signals.h"
 #include "machine/machine.h"
 #include "machine/program_runner.h"
@@ -36,32 +36,9 @@ void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n"
 // 1,193,182 Hz.
 double ClockSeconds(int64_t clockUnits) { return static_cast<double>(clockUnits) * 65536.0 / (256.0 * 1193182.0); }
 
-// The last line of console text, without its line end and the terminal's colours.
-class LastLine {
- public:
-  void Add(std::string_view text) {
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      const char c = text[k];
-      if (c == '\x1b') {  // a colour: ESC [ ... final letter
-        while (k + 1 < text.size() && !std::isalpha(static_cast<unsigned char>(text[k + 1]))) ++k;
-        ++k;
-      } else if (c == '\n' || c == '\r') {
-        if (!current_.empty()) last_ = current_;
-        current_.clear();
-      } else {
-        current_ += c;
-      }
-    }
-  }
-  std::string Text() const { return current_.empty() ? last_ : current_; }
-
- private:
-  std::string last_, current_;
-};
-
 // The front-end of a collection, lent to each run: a run's end gives back nothing (the window
 // stays open for the next file); the collection gives it back at its end. It counts the frames
-// and keeps the program's last console line for the summary.
+// for the progress line.
 class LentFrontEnd final : public FrontEnd {
  public:
   LentFrontEnd(FrontEnd& shown, std::function<void(uint32_t)> onFrame) : shown_(shown), onFrame_(std::move(onFrame)) {}
@@ -72,10 +49,7 @@ class LentFrontEnd final : public FrontEnd {
     if (onFrame_) onFrame_(frames_);
   }
   void Poll(KeySink& keys, uint64_t now) override { shown_.Poll(keys, now); }
-  void ConsoleText(std::string_view text) override {
-    line_.Add(text);
-    shown_.ConsoleText(text);
-  }
+  void ConsoleText(std::string_view text) override { shown_.ConsoleText(text); }
   void TextScreen(const machine::TextView& text) override { shown_.TextScreen(text); }
   bool ConsoleInColour() const override { return shown_.ConsoleInColour(); }
   bool ShowsPictureOnTerminal() const override { return shown_.ShowsPictureOnTerminal(); }
@@ -84,13 +58,10 @@ class LentFrontEnd final : public FrontEnd {
   void SetTitle(const std::string& title) override { shown_.SetTitle(title); }
   bool QuitAsked() const override { return shown_.QuitAsked(); }
 
-  std::string ConsoleLine() const { return line_.Text(); }
-
  private:
   FrontEnd& shown_;
   std::function<void(uint32_t)> onFrame_;
   uint32_t frames_ = 0;
-  LastLine line_;
 };
 
 // One file, as `fliplay [OPTION]... FILE` would play it, on a fresh machine and the lent
@@ -122,9 +93,7 @@ FileResult PlayFile(HostOptions options, const std::string& name, FrontEnd& show
     return r;
   }
   shown.SetTitle(WindowTitle(options.animation));
-  auto lent = std::make_unique<LentFrontEnd>(shown, std::move(onFrame));
-  const LentFrontEnd& front = *lent;
-  PlayerHost host(options, std::move(lent), MakeMachineKeySink(m), guard);
+  PlayerHost host(options, std::make_unique<LentFrontEnd>(shown, std::move(onFrame)), MakeMachineKeySink(m), guard);
   std::string hostLine;
   const int32_t start = m.ClockTimeNow();
   if (!host.Prepare(error)) {
@@ -160,6 +129,11 @@ FileResult PlayFile(HostOptions options, const std::string& name, FrontEnd& show
   SetStoppedClock(nullptr);
   m.SetHost(nullptr);
   if (!hostLine.empty() && !r.stopped) Complain(hostLine);
+  // After the program's own message, the host's word on it, as a single run has it.
+  if (!r.stopped) {
+    const std::string line = RefusalLine(player::EndingMessage(host.ConsoleLastLine()), status, options);
+    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   if (!host.OutputError().empty()) {
     Complain(host.OutputError());
     if (!r.stopped) status = kExitHostFailure;
@@ -171,7 +145,7 @@ FileResult PlayFile(HostOptions options, const std::string& name, FrontEnd& show
   r.frames = host.FramesPresented();
   r.seconds = ClockSeconds(length);
   r.quit = shown.QuitAsked();
-  r.ended = HowItEnded(status, r.frames, front.ConsoleLine(), hostLine);
+  r.ended = HowItEnded(status, r.frames, host.ConsoleLastLine(), hostLine);
   std::error_code ec;
   if (!options.recordDir.empty() && fs::exists(options.recordDir, ec)) r.output = options.recordDir;
   else if (!options.traceFile.empty() && fs::exists(options.traceFile, ec)) r.output = options.traceFile;
@@ -262,7 +236,7 @@ int SummarizeInTurn(const std::vector<FileResult>& results, std::size_t total, d
   return CollectionStatus(results);
 }
 
-// One file after another on one front-end: a run that shows a picture, or one in real time.
+// One file after another on one front-end: a run that shows a picture.
 int RunInTurn(const Collection& each) {
   std::string error;
   std::unique_ptr<FrontEnd> shown = ChooseFrontEnd(each.runs.front(), error);
@@ -271,12 +245,10 @@ int RunInTurn(const Collection& each) {
     return kExitHostFailure;
   }
   Progress progress(each.runs.size());
-  std::vector<FileResult> results;
-  for (std::size_t i = 0; i < each.runs.size(); ++i) {
-    results.push_back(PlayFile(each.runs[i], each.files[i], *shown, {}));
-    if (!shown->ShowsPictureOnTerminal()) progress.Finished(results.back());
-    if (results.back().stopped || results.back().quit) break;
-  }
+  const std::vector<FileResult> results =
+      PlayInTurn(each, *shown, [&](const FileResult& r) {
+        if (!shown->ShowsPictureOnTerminal()) progress.Finished(r);
+      });
   shown->Restore();
   progress.Clear();
   return SummarizeInTurn(results, each.runs.size(), progress.Elapsed());
@@ -512,9 +484,20 @@ std::string HowItEnded(int exitStatus, uint32_t frames, const std::string& conso
 
 std::string SummaryLine(const FileResult& r) {
   char length[32];
-  std::snprintf(length, sizeof length, "%.1f s", r.seconds);
+  std::snprintf(length, sizeof length, "%.2f s", r.seconds);
   return NameText(r.name) + ": " + Grouped(r.frames) + (r.frames == 1 ? " frame, " : " frames, ") + length + ", " +
          (r.output.empty() ? std::string("no output") : NameText(r.output)) + ", " + r.ended;
+}
+
+std::vector<FileResult> PlayInTurn(const Collection& each, FrontEnd& shown,
+                                   const std::function<void(const FileResult&)>& finished) {
+  std::vector<FileResult> results;
+  for (std::size_t i = 0; i < each.runs.size(); ++i) {
+    results.push_back(PlayFile(each.runs[i], each.files[i], shown, {}));
+    if (finished) finished(results.back());
+    if (results.back().stopped || results.back().quit) break;
+  }
+  return results;
 }
 
 int RunCollection(const Collection& each) {

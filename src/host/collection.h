@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/frontends/front_end.h"
 #include "host/options.h"
 
 namespace fliplay::host {
@@ -30,6 +32,13 @@ std::string HowItEnded(int exitStatus, uint32_t frames, const std::string& conso
 
 // One file's summary line, without "fliplay: ": name, frames, length, output, how it ended.
 std::string SummaryLine(const FileResult& result);
+
+// The files one after another on `shown`, each a fresh run of the program on a fresh machine:
+// the runs give nothing of the front-end back (the window stays open, titled with the file
+// playing), the caller does at the end. Stops after a file a signal cut off, or one where the
+// user asked to end everything (FrontEnd::QuitAsked). `finished` is told of each file.
+std::vector<FileResult> PlayInTurn(const Collection& each, FrontEnd& shown,
+                                   const std::function<void(const FileResult&)>& finished = {});
 
 // Runs `fliplay --each`: the files one at a time on one front-end that stays between them, or,
 // in virtual time with --display=none, up to `jobs` at once, each in a process of its own.

@@ -57,6 +57,10 @@ class LentFrontEnd final : public FrontEnd {
   void Continued() override { shown_.Continued(); }
   void SetTitle(const std::string& title) override { shown_.SetTitle(title); }
   bool QuitAsked() const override { return shown_.QuitAsked(); }
+  bool TakesHostKeys() const override { return shown_.TakesHostKeys(); }
+  void WaitForInput(KeySink& keys, uint64_t now, int timeoutMs) override { shown_.WaitForInput(keys, now, timeoutMs); }
+  void ShowHostState(std::string_view state) override { shown_.ShowHostState(state); }
+  void ShowHelp(std::string_view text) override { shown_.ShowHelp(text); }
 
  private:
   FrontEnd& shown_;
@@ -102,7 +106,7 @@ FileResult PlayFile(HostOptions options, const std::string& name, FrontEnd& show
     r.ended = error;
     return r;
   }
-  m.SetHost(&host);
+  host.Attach(m);
   SetStoppedClock(&m.Time());
   player::FliPlayer program;
   int status = 0;

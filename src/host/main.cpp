@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     Complain(error);
     return kExitHostFailure;
   }
-  m.SetHost(&host);
+  host.Attach(m);
   // While job control has the process stopped, the emulated PC is paused.
   SetStoppedClock(&m.Time());
   player::FliPlayer program;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "host/keys/host_chords.h"
 #include "machine/dos.h"
 
 namespace fliplay::host {
@@ -41,6 +42,26 @@ std::optional<VideoSize> ParseVideoSize(std::string_view text) {
     return VideoSize{static_cast<int>(*width), static_cast<int>(*height)};
   }
   return std::nullopt;
+}
+
+// A decimal number such as 2, 0.5 or 0.125, as an exact fraction within 1/8 to 8.
+std::optional<machine::ClockRate> ParseTimeScale(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || fraction.size() > 3 || whole.size() > 2) return std::nullopt;
+  if (point != std::string_view::npos && fraction.empty()) return std::nullopt;
+  uint64_t num = 0, den = 1;
+  for (std::string_view digits : {whole, fraction}) {
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      num = num * 10 + static_cast<uint64_t>(c - '0');
+    }
+  }
+  for (std::size_t i = 0; i < fraction.size(); ++i) den *= 10;
+  const machine::ClockRate rate = machine::ClockRate::Of(num, den);
+  if (!rate.InRange()) return std::nullopt;
+  return rate;
 }
 
 CommandLineOutcome Refuse(std::string message, int status = kExitUsage) {
@@ -185,8 +206,9 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       if (name == "--each") each = true;
       continue;
     }
-    if (name != "--display" && name != "--clock" && name != "--keys" && name != "--record" &&
+    if (name != "--display" && name != "--terminal" && name != "--clock" && name != "--keys" && name != "--record" &&
         name != "--record-scale" && name != "--passes" && name != "--trace" && name != "--xms" && name != "--memory" &&
+        name != "--shots" && name != "--time-scale" &&
         name != "--jobs") {
       return Refuse("unknown option " + std::string(name) + " (the DOS command line starts after --)");
     }
@@ -197,6 +219,13 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       else if (value == "terminal") o.display = Display::Terminal;
       else if (value == "none") o.display = Display::None;
       else return badValue("auto, window, terminal or none");
+    } else if (name == "--terminal") {
+      if (value == "auto") o.terminalGraphics = TerminalGraphics::Auto;
+      else if (value == "sixel") o.terminalGraphics = TerminalGraphics::Sixel;
+      else if (value == "kitty") o.terminalGraphics = TerminalGraphics::Kitty;
+      else if (value == "iterm") o.terminalGraphics = TerminalGraphics::Iterm;
+      else if (value == "blocks") o.terminalGraphics = TerminalGraphics::Blocks;
+      else return badValue("auto, sixel, kitty, iterm or blocks");
     } else if (name == "--clock") {
       if (value == "real") o.clock = machine::ClockKind::Real;
       else if (value == "virtual") o.clock = machine::ClockKind::Virtual;
@@ -232,6 +261,11 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
     } else if (name == "--jobs") {
       if (auto n = ParseNumber(value, kMaxJobs); n && *n >= 1) jobs = *n;
       else return badValue("a number of files at once from 1 to 1024");
+    } else if (name == "--shots") {
+      o.shotsDir = value;
+    } else if (name == "--time-scale") {
+      if (auto rate = ParseTimeScale(value)) o.timeScale = *rate;
+      else return badValue("a rate from 0.125 to 8 (0.5, 2)");
     } else if (name == "--memory") {
       if (auto kb = ParseNumber(value, 640)) o.memoryKb = *kb;
       else return badValue("a size in KB from 0 to 640");
@@ -242,6 +276,9 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
     if (!format || !VideoIsScaled(*format)) return Refuse("option --record-scale: only an .mp4 or .webm recording is scaled");
   }
   if (jobs && !each) return Refuse("option --jobs: only with --each");
+  if (!o.timeScale.IsOwn() && o.clock != machine::ClockKind::Real) {
+    return Refuse("option --time-scale: only a real-time run (--clock=real) has a rate to scale");
+  }
   if (outcome.action != CommandLineOutcome::Action::Run) return outcome;
   // In virtual time nothing waits: a run that writes and has nothing to end it would fill the
   // disk at several megabytes a second.
@@ -269,7 +306,7 @@ std::string EndlessRunNotice(const HostOptions& options) {
 }
 
 std::string UsageText() {
-  return "Usage: fliplay [HOST-OPTION]... [--] [DOS-ARGUMENT]...\n"
+  return std::string("Usage: fliplay [HOST-OPTION]... [--] [DOS-ARGUMENT]...\n"
          "Plays an FLI animation as the DOS player does, on an emulated PC.\n"
          "The DOS arguments are the player's own: [-D] [-N] [-Snn] FILE[.FLI]\n"
          "  -D    play from the disk, frame by frame, instead of loading the file into XMS\n"
@@ -277,12 +314,17 @@ std::string UsageText() {
          "  -Snn  the delay between frames, nn (0 to 99) times about 14 ms, over the file's own\n"
          "  FILE  a DOS name in the current folder (.FLI is added) or any path to a file\n"
          "The animation loops; a key that makes a keystroke ends it at the end of the frame on\n"
-         "the screen (a Shift, Ctrl or Alt alone does not). A file cut short ends with run-time\n"
-         "error 201 from XMS, 100 with -D. A file with no write permission bit, or on a read-only\n"
-         "file system, is read-only for DOS and refused: the program opens its file for writing.\n"
+         "the screen (a Shift, Ctrl or Alt alone does not, nor do the host keys). A file cut\n"
+         "short ends with run-time error 201 from XMS, 100 with -D. A file with no write\n"
+         "permission bit, or on a read-only file system, is read-only for DOS and refused: the\n"
+         "program opens its file for writing.\n"
          "\n"
          "Host options (before the DOS arguments):\n"
          "  --display=auto|window|terminal|none  where the picture goes (default auto)\n"
+         "  --terminal=auto|sixel|kitty|iterm|blocks\n"
+         "                                       how the terminal shows the picture: asked of\n"
+         "                                       the terminal, sixel images, kitty's or iTerm2's\n"
+         "                                       images, or half blocks (default auto)\n"
          "  --clock=real|virtual                 real time, or exact emulated time (default real)\n"
          "  --keys=WHEN:KEY[,WHEN:KEY]...        scripted keys; WHEN is fN (after frame N) or\n"
          "                                       tN (N clock units after the start); KEY is a key\n"
@@ -303,13 +345,19 @@ std::string UsageText() {
          "                                       With --clock=virtual, --record or --trace and\n"
          "                                       no --keys, the default is 1\n"
          "  --trace=FILE                         write a JSON Lines trace of modes, frames, exit\n"
+         "  --shots=DIR                          where the host keys' screenshots and captures go\n"
+         "                                       (default the current folder)\n"
+         "  --time-scale=X                       start the clock at X times its rate, 0.125 to 8\n"
+         "                                       (real time only)\n"
          "  --xms=off|KB                         the XMS driver and its free memory (default 65535)\n"
          "  --memory=KB                          free conventional memory for the heap\n"
          "  --no-mode13h                         the video adapter does not report mode 13h\n"
          "  --help, --version\n"
          "\n"
          "Key names: esc enter space a-z 0-9 f1-f12 up down left right lshift rshift lctrl lalt\n"
-         "           ctrl-break ctrl-c\n";
+         "           ctrl-break ctrl-c\n"
+         "\n") +
+         HostKeysHelp();
 }
 
 std::string VersionText() { return "fliplay " FLIPLAY_VERSION "\n"; }

@@ -10,14 +10,18 @@
 #include "host/outputs/video_record.h"
 #include "machine/host_files.h"
 #include "machine/settings.h"
+#include "machine/time_source.h"
 
 namespace fliplay::host {
 
 enum class Display { Auto, Window, Terminal, None };
+// How the terminal front-end draws the picture: asked of the terminal, or one protocol.
+enum class TerminalGraphics { Auto, Sixel, Kitty, Iterm, Blocks };
 
 // What the host command line settles.
 struct HostOptions {
   Display display = Display::Auto;
+  TerminalGraphics terminalGraphics = TerminalGraphics::Auto;
   machine::ClockKind clock = machine::ClockKind::Real;
   std::vector<ScriptedKey> keys;
   // Empty: no recording. A path whose extension names a video format (VideoFormatOf) is one
@@ -26,6 +30,8 @@ struct HostOptions {
   std::optional<VideoSize> recordScale;  // the size of a scaled video; unset: kSharingSize
   uint32_t passes = 0;                   // 0: play until a key; else end after this many passes
   std::string traceFile;   // empty: no trace
+  std::string shotsDir = ".";       // where the host keys' screenshots and captures go
+  machine::ClockRate timeScale;     // the clock's rate at the start, in real time
   bool xmsInstalled = true;
   uint16_t xmsFreeKb = 65535;
   std::optional<uint32_t> memoryKb;  // unset: what a 640 KB PC leaves

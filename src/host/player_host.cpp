@@ -10,8 +10,30 @@
 
 #include "host/outputs/temporary_file.h"
 #include "host/signals.h"
+#include "machine/machine.h"
 
 namespace fliplay::host {
+namespace {
+
+// How long the host's pause sleeps at most between two looks at what a signal may have left
+// (the front-ends' waits end on their events and on signals already).
+constexpr int kPausedWakeMs = 250;
+
+// A rate as a decimal number: 2, 0.5, 0.125, 1.5.
+std::string RateText(machine::ClockRate rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(rate.num) / rate.den);
+  return text;
+}
+
+// The name the host keys' files take: the animation's file name without its extension.
+std::string ShotName(const AnimationFile& animation) {
+  if (animation.hostPath.empty()) return "fliplay";
+  const std::string stem = animation.hostPath.stem().string();
+  return stem.empty() ? "fliplay" : stem;
+}
+
+}  // namespace
 
 std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard) {
   if (!options.traceFile.empty()) {
@@ -28,9 +50,11 @@ PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> fro
     : options_(options),
       frontEnd_(std::move(frontEnd)),
       keys_(std::move(keys)),
+      hostKeys_(*keys_),
       echo_([this](const std::string& text) { frontEnd_->ConsoleText(text); }, frontEnd_->ConsoleInColour()),
       script_(options.keys),
       guard_(std::move(guard)),
+      shots_(options.shotsDir, ShotName(options.animation), guard_),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) != 0) {}
 
 PlayerHost::~PlayerHost() { SetLastWords(nullptr, nullptr); }
@@ -69,6 +93,13 @@ void PlayerHost::LastWords(void* self, int exitStatus) {
   RemoveTemporariesAtOnce();
 }
 
+void PlayerHost::Attach(machine::Machine& m) {
+  machine_ = &m;
+  m.SetHost(this);
+  if (!options_.timeScale.IsOwn()) m.Time().SetRate(options_.timeScale);
+  ShowHostState();
+}
+
 void PlayerHost::Start(uint64_t startInputClocks, int32_t clockTime) {
   const std::filesystem::path& file = options_.animation.hostPath;
   WriteTrace(TraceStartLine(clockTime, file.empty() ? std::nullopt : std::optional(NameText(file.string()))));
@@ -84,6 +115,16 @@ bool PlayerHost::FinishRecording(int32_t clockTime) {
     } else if (!video_->Finish(clockTime, error)) {
       OutputFailed(error);
     }
+  }
+  if (capture_) {
+    // A capture still running ends with the run, as a --record video does.
+    std::string error;
+    if (!outputError_.empty()) {
+      capture_->Abandon();
+    } else if (!capture_->Finish(clockTime, error)) {
+      OutputFailed(error);
+    }
+    capture_.reset();
   }
   return outputError_.empty();
 }
@@ -130,6 +171,11 @@ void PlayerHost::StandardOutput(uint8_t ch) {
 
 void PlayerHost::VideoModeSet(const machine::ModeChange& change) {
   lastClockTime_ = change.clockTime;
+  // A mode set clears the screen: mode 13h is black until its first whole frame.
+  showingPicture_ = change.mode == 0x13;
+  shownFrame_ = 0;
+  shownPixels_.fill(0);
+  shownDac_ = {};
   echo_.ModeSet();
   if (change.mode == 0x13 && !endlessNoticeSaid_) {
     // Playback starts: a run that only a signal will end says so, once.
@@ -159,6 +205,15 @@ void PlayerHost::FramePresented(const machine::FrameView& frame) {
     std::string error;
     if (!video_->Record(picture, frame.clockTime, error)) OutputFailed(error);
   }
+  if (capture_ && outputError_.empty()) {
+    std::string error;
+    if (!capture_->Record(picture, frame.clockTime, error)) OutputFailed(error);
+  }
+  if (frontEnd_->TakesHostKeys()) {
+    std::copy(frame.pixels.begin(), frame.pixels.end(), shownPixels_.begin());
+    shownDac_ = frame.dac;
+    shownFrame_ = frames_;
+  }
   frontEnd_->Present(picture);
   script_.FrameApplied(*keys_, frames_, frame.inputClocks);
 }
@@ -181,7 +236,132 @@ void PlayerHost::Poll(uint64_t nowInputClocks) {
   if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};
   if (!pacer_.Due(InputClock::At(nowInputClocks))) return;
-  frontEnd_->Poll(*keys_, nowInputClocks);
+  frontEnd_->Poll(KeysIn(), nowInputClocks);
+  TakeHostActions();
+  // Paused, the program does not run: the host sleeps here until the user goes on. A key for
+  // the program goes on too, so that it sees the key at once (closing the window is Esc).
+  hostKeys_.TakeKeyPassed();
+  while (paused_) {
+    // Job control may stop and continue the process meanwhile: the terminal is taken again
+    // before it is read.
+    if (TakeContinued()) frontEnd_->Continued();
+    frontEnd_->WaitForInput(KeysIn(), nowInputClocks, kPausedWakeMs);
+    ThrowIfStopped();
+    if (TakeContinued()) frontEnd_->Continued();
+    if (!outputError_.empty()) throw OutputFailure{};
+    TakeHostActions();
+    if (paused_ && hostKeys_.TakeKeyPassed()) TogglePause();
+  }
+}
+
+void PlayerHost::TakeHostActions() {
+  for (const HostAction action : hostKeys_.TakeActions()) {
+    const machine::ClockRate rate = machine_ ? machine_->Time().Rate() : machine::ClockRate{};
+    switch (action) {
+      case HostAction::Pause: TogglePause(); break;
+      case HostAction::Shot: Shot(); break;
+      case HostAction::Capture: ToggleCapture(); break;
+      case HostAction::Slower: ChangeRate(rate.Halved()); break;
+      case HostAction::Faster: ChangeRate(rate.Doubled()); break;
+      case HostAction::OwnRate: ChangeRate({}); break;
+      case HostAction::Help: ShowHelp(); break;
+    }
+  }
+}
+
+int32_t PlayerHost::ClockTimeNow() const { return machine_ ? machine_->ClockTimeNow() : lastClockTime_.load(); }
+
+void PlayerHost::WriteHostTrace(std::string_view action, const std::string& fields) {
+  if (!trace_.IsOpen()) return;
+  std::optional<uint64_t> wall;
+  if (options_.clock == machine::ClockKind::Real) wall = WallNanoseconds();
+  WriteTrace(TraceHostLine(ClockTimeNow(), action, fields, wall));
+}
+
+void PlayerHost::TogglePause() {
+  paused_ = !paused_;
+  // The trace's moment is the one time stands still at, on both sides of the pause.
+  if (paused_) {
+    if (machine_) machine_->Time().Suspend();
+    WriteHostTrace("pause", "");
+  } else {
+    WriteHostTrace("go on", "");
+    if (machine_) machine_->Time().Resume();
+  }
+  ShowHostState();
+}
+
+void PlayerHost::ChangeRate(machine::ClockRate rate) {
+  if (!machine_ || machine_->Time().Rate() == rate || !machine_->Time().SetRate(rate)) return;
+  WriteHostTrace("rate", ",\"rate\":" + RateText(rate));
+  ShowHostState();
+}
+
+void PlayerHost::Shot() {
+  if (!outputError_.empty()) return;
+  if (!showingPicture_) {
+    WriteHostTrace("shot", ",\"file\":null");  // no picture on the screen: text mode
+    return;
+  }
+  std::string error;
+  const auto path = shots_.WriteShot(Picture{shownPixels_, shownDac_}, error);
+  if (!path) return OutputFailed(error);
+  WriteHostTrace("shot",
+                 ",\"file\":" + JsonString(NameText(path->string())) + ",\"frame\":" + std::to_string(shownFrame_));
+}
+
+void PlayerHost::ToggleCapture() {
+  if (!outputError_.empty()) return;
+  std::string error;
+  const int32_t now = ClockTimeNow();
+  if (capture_) {
+    const bool finished = capture_->Finish(now, error);
+    capture_.reset();
+    if (!finished) return OutputFailed(error);
+    std::error_code ec;
+    const bool written = std::filesystem::exists(captureFile_, ec);
+    WriteHostTrace("capture", ",\"file\":" + (written ? JsonString(NameText(captureFile_.string())) : "null") +
+                                  ",\"on\":false,\"frame\":" + std::to_string(shownFrame_));
+    ShowHostState();
+    return;
+  }
+  const auto path = shots_.CaptureName(error);
+  if (!path) return OutputFailed(error);
+  captureFile_ = *path;
+  capture_.emplace(captureFile_, VideoFormat::Mkv, kSharingSize, shots_.Guard());
+  if (!capture_->Prepare(error)) {
+    capture_.reset();
+    return OutputFailed(error);
+  }
+  // The picture on the screen opens the capture; as in a --record video it is no frame of it
+  // until the next one replaces it, so the capture holds the frames presented while it runs.
+  if (showingPicture_ && !capture_->Record(Picture{shownPixels_, shownDac_}, now, error)) {
+    capture_.reset();
+    return OutputFailed(error);
+  }
+  // A process that ends at once leaves no capture cut off: its temporary goes.
+  SetLastWords(&PlayerHost::LastWords, this);
+  // "frame": the one on the screen, which the capture starts after; at its end, its last one.
+  WriteHostTrace("capture", ",\"file\":" + JsonString(NameText(captureFile_.string())) +
+                                ",\"on\":true,\"frame\":" + std::to_string(shownFrame_));
+  ShowHostState();
+}
+
+void PlayerHost::ShowHelp() {
+  WriteHostTrace("help", "");
+  // The user reads; the program sees no time pass meanwhile, as in a pause.
+  machine::TimeSource* time = machine_ ? &machine_->Time() : nullptr;
+  if (time) time->Suspend();
+  frontEnd_->ShowHelp(HostKeysHelp());
+  if (time) time->Resume();
+}
+
+void PlayerHost::ShowHostState() {
+  std::string state;
+  if (machine_ && !machine_->Time().Rate().IsOwn()) state += " \u2014 \u00D7" + RateText(machine_->Time().Rate());
+  if (capture_) state += " \u2014 capturing";
+  if (paused_) state += " \u2014 paused";
+  frontEnd_->ShowHostState(state);
 }
 
 uint64_t PlayerHost::PollIntervalInputClocks() const {

@@ -1,21 +1,29 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/frontends/console_echo.h"
 #include "host/frontends/front_end.h"
+#include "host/keys/host_chords.h"
 #include "host/keys/key_script.h"
 #include "host/keys/poll_pacer.h"
 #include "host/options.h"
+#include "host/outputs/host_shots.h"
 #include "host/outputs/output_guard.h"
 #include "host/outputs/png_record.h"
 #include "host/outputs/trace.h"
 #include "host/outputs/video_record.h"
 #include "machine/host_link.h"
+
+namespace fliplay::machine {
+class Machine;
+}
 
 namespace fliplay::host {
 
@@ -36,6 +44,9 @@ class PlayerHost final : public machine::HostLink {
 
   // Opens the recording and the trace; false with the reason when one cannot be made.
   bool Prepare(std::string& error);
+  // Becomes the host of this machine, whose clock the host keys pause and scale; the clock
+  // starts at the options' --time-scale.
+  void Attach(machine::Machine& m);
   // Gives back what the front-end took, for a run that ends before it starts.
   void Restore() { frontEnd_->Restore(); }
   // The program is about to start, at emulated time `startInputClocks`, ClockTime `clockTime`.
@@ -82,9 +93,22 @@ class PlayerHost final : public machine::HostLink {
   // the machine has handed over, and the removal of the unfinished video or frame.
   static void LastWords(void* self, int exitStatus);
 
+  // The host keys: what the user struck, done where the run stands now.
+  KeySink& KeysIn() { return frontEnd_->TakesHostKeys() ? static_cast<KeySink&>(hostKeys_) : *keys_; }
+  void TakeHostActions();
+  void TogglePause();
+  void ChangeRate(machine::ClockRate rate);
+  void Shot();
+  void ToggleCapture();
+  void ShowHelp();
+  void ShowHostState();
+  void WriteHostTrace(std::string_view action, const std::string& fields);
+  int32_t ClockTimeNow() const;
+
   const HostOptions& options_;
   std::unique_ptr<FrontEnd> frontEnd_;
   std::unique_ptr<KeySink> keys_;
+  HostKeyFilter hostKeys_;
   ConsoleEcho echo_;
   KeyScript script_;
   PollPacer pacer_;
@@ -93,6 +117,17 @@ class PlayerHost final : public machine::HostLink {
   uint32_t passes_ = 0;  // the passes the program has ended
   TraceFile trace_;
   OutputGuard guard_;
+  ShotFolder shots_;
+  machine::Machine* machine_ = nullptr;
+  bool paused_ = false;
+  // The picture on the screen in mode 13h, for a screenshot and the start of a capture: the
+  // last whole frame (0 before the first, black), kept when the front-end takes host keys.
+  bool showingPicture_ = false;
+  uint32_t shownFrame_ = 0;
+  std::array<uint8_t, kPicturePixels> shownPixels_{};
+  machine::Palette shownDac_{};
+  std::optional<VideoRecorder> capture_;
+  std::filesystem::path captureFile_;
   uint32_t frames_ = 0;
   std::string outputError_;
   // DOS standard output held back while the terminal shows the picture on the same terminal.

@@ -20,6 +20,26 @@ class HostClock {
 
 std::unique_ptr<HostClock> MakeMonotonicClock();
 
+// How fast emulated time runs against the host's: num / den, from 1/8 to 8.
+struct ClockRate {
+  uint32_t num = 1;
+  uint32_t den = 1;
+
+  static constexpr uint32_t kMaxTimes = 8;
+  static constexpr uint32_t kMaxTerm = 1u << 24;  // keeps the time source's products in 64 bits
+  // num / den reduced; a term too large for 32 bits gives the out-of-range 0 / 1.
+  static ClockRate Of(uint64_t num, uint64_t den);
+  bool IsOwn() const { return num == den; }
+  // Half or twice as fast, reduced, but never slower than 1/8 or faster than 8.
+  ClockRate Halved() const;
+  ClockRate Doubled() const;
+  // Whether it lies within 1/8 to 8, with no term 0 or above kMaxTerm.
+  bool InRange() const;
+  friend bool operator==(const ClockRate& a, const ClockRate& b) {
+    return uint64_t{a.num} * b.den == uint64_t{b.num} * a.den;
+  }
+};
+
 // Where emulated time comes from. The machine charges the cost of each operation the program
 // performs; a virtual source turns those charges into time, a real one ignores them and follows
 // the host's monotonic clock.
@@ -41,11 +61,18 @@ class TimeSource {
   virtual void WaitUntil(uint64_t inputClocks) = 0;
   bool IsVirtual() const { return virtual_; }
   // Stops and restarts the clock as the program sees it: the time between is no emulated time,
-  // as for a PC that was paused (the process stopped by job control, a host's pause). A frame
-  // that was due comes late, and nothing is made up. Calls nest; both are async-signal-safe, so
-  // a signal handler may call them. Virtual time only moves when charged: nothing to stop.
+  // as for a PC that was paused (a host's pause, the process stopped by job control). A wait
+  // that was running goes on where it stood: a frame that was due comes late, and nothing is
+  // made up. Calls nest; both are async-signal-safe, so a signal handler may call them. The host
+  // that stands the clock runs no program meanwhile. Virtual time moves only when charged:
+  // nothing to stop.
   virtual void Suspend() {}
   virtual void Resume() {}
+  virtual bool Suspended() const { return false; }
+  // Emulated time runs at `rate` times the host's from now on; false where it cannot be scaled
+  // (virtual time, which follows only the program's work).
+  virtual bool SetRate(ClockRate /*rate*/) { return false; }
+  virtual ClockRate Rate() const { return {}; }
 
  protected:
   explicit TimeSource(bool isVirtual) : virtual_(isVirtual) {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "host/keys/host_chords.h"
 #include "host/keys/host_keys.h"
 #include "host/keys/key_names.h"
 #include "host/keys/key_script.h"
@@ -179,7 +180,7 @@ TEST(UsbUsages, MapToMakeCodes) {
   const std::vector<std::tuple<int, bool, uint16_t>> cases{
       {0x04, false, 0x1E},   {0x1D, false, 0x2C},   {0x1E, false, 0x02},   {0x27, false, 0x0B},
       {0x28, false, 0x1C},   {0x29, false, 0x01},   {0x2C, false, 0x39},   {0x3A, false, 0x3B},
-      {0x45, false, 0x58},   {0x48, false, 0},      {0x48, true, 0xE046},  {0x4F, false, 0xE04D},
+      {0x45, false, 0x58},   {0x48, false, kPauseKey},    {0x48, true, 0xE046},  {0x4F, false, 0xE04D},
       {0x52, false, 0xE048}, {0x58, false, 0xE01C}, {0x62, false, 0x52},   {0xE0, false, 0x1D},
       {0xE4, false, 0xE01D}, {0xE6, false, 0xE038}, {0x00, false, 0},      {0x200, false, 0},
       {-1, false, 0}};

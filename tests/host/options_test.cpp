@@ -127,6 +127,26 @@ TEST(HostOptions, RecordTraceAndKeysAndSettings) {
   EXPECT_EQ(ParseHostCommandLine({"x"}).options.Settings().heapFreeBytes, machine::MachineSettings{}.heapFreeBytes);
 }
 
+// How the terminal draws: each name, the default, and a refusal that lists the names.
+TEST(HostOptions, TerminalGraphics) {
+  for (const auto& [arg, graphics] : {std::pair{"--terminal=auto", TerminalGraphics::Auto},
+                                      std::pair{"--terminal=sixel", TerminalGraphics::Sixel},
+                                      std::pair{"--terminal=kitty", TerminalGraphics::Kitty},
+                                      std::pair{"--terminal=iterm", TerminalGraphics::Iterm},
+                                      std::pair{"--terminal=blocks", TerminalGraphics::Blocks}}) {
+    const CommandLineOutcome o = ParseHostCommandLine({arg, "x"});
+    ASSERT_EQ(o.action, Action::Run) << o.message;
+    EXPECT_EQ(o.options.terminalGraphics, graphics) << arg;
+  }
+  EXPECT_EQ(ParseHostCommandLine({"x"}).options.terminalGraphics, TerminalGraphics::Auto);
+  const CommandLineOutcome bad = ParseHostCommandLine({"--terminal=vt100", "x"});
+  ASSERT_EQ(bad.action, Action::Refuse);
+  EXPECT_EQ(bad.exitStatus, kExitUsage);
+  EXPECT_EQ(bad.message, "option --terminal: 'vt100' is not auto, sixel, kitty, iterm or blocks");
+  EXPECT_EQ(ParseHostCommandLine({"--terminal", "x"}).action, Action::Refuse);
+  EXPECT_NE(UsageText().find("--terminal=auto|sixel|kitty|iterm|blocks"), std::string::npos);
+}
+
 // A video's size and the number of passes: what is taken, and what is refused with 64.
 TEST(HostOptions, RecordScaleAndPasses) {
   struct Case {
@@ -250,6 +270,46 @@ TEST(HostOptions, HelpSaysTheDefaultPassAndTheRecordingNames) {
   EXPECT_NE(usage.find("no --keys, the default is 1"), std::string::npos);
   EXPECT_NE(usage.find("320x200 to 3200x2400"), std::string::npos);
   EXPECT_NE(usage.find("(.avi .png ...) are refused"), std::string::npos);
+}
+
+TEST(HostOptions, TimeScaleAndShots) {
+  struct Case {
+    std::vector<std::string> args;
+    machine::ClockRate rate;  // for a run
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--time-scale=2", "x"}, {2, 1}, false},
+           {{"--time-scale=0.5", "x"}, {1, 2}, false},
+           {{"--time-scale=0.125", "x"}, {1, 8}, false},
+           {{"--time-scale=.25", "x"}, {1, 4}, false},
+           {{"--time-scale=8", "x"}, {8, 1}, false},
+           {{"--time-scale=1.5", "--clock=real", "x"}, {3, 2}, false},
+           {{"--time-scale=1", "--clock=virtual", "x"}, {1, 1}, false},
+           {{"--time-scale=8.001", "x"}, {}, true},
+           {{"--time-scale=0.124", "x"}, {}, true},
+           {{"--time-scale=0", "x"}, {}, true},
+           {{"--time-scale=2.", "x"}, {}, true},
+           {{"--time-scale=.", "x"}, {}, true},
+           {{"--time-scale=0.1250", "x"}, {}, true},  // three decimals at most
+           {{"--time-scale=1/2", "x"}, {}, true},
+           {{"--time-scale=-2", "x"}, {}, true},
+           {{"--time-scale=", "x"}, {}, true},
+           // Virtual time follows the program's work alone: it has no rate.
+           {{"--time-scale=2", "--clock=virtual", "x"}, {}, true}}) {
+    const CommandLineOutcome o = ParseHostCommandLine(c.args);
+    const std::string what = c.args[0] + " " + c.args[1];
+    if (c.refused) {
+      ASSERT_EQ(o.action, Action::Refuse) << what;
+      EXPECT_EQ(o.exitStatus, kExitUsage) << what;
+      continue;
+    }
+    ASSERT_EQ(o.action, Action::Run) << what << ": " << o.message;
+    EXPECT_EQ(o.options.timeScale, c.rate) << what;
+  }
+  EXPECT_EQ(ParseHostCommandLine({"x"}).options.shotsDir, ".");
+  EXPECT_EQ(ParseHostCommandLine({"--shots=out/shots", "x"}).options.shotsDir, "out/shots");
+  EXPECT_EQ(ParseHostCommandLine({"--shots=", "x"}).action, Action::Refuse);
 }
 
 }  // namespace

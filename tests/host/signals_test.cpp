@@ -389,7 +389,7 @@ TEST(TerminalGone, IsSeenByAPollOrAWriteAndStopsTheRunAsAHangUp) {
       ioctl(pty->slave, TIOCSWINSZ, &small);
       InstallStopSignals();
       std::string error;
-      std::unique_ptr<TerminalFrontEnd> terminal = TerminalFrontEnd::Open(error);
+      std::unique_ptr<TerminalFrontEnd> terminal = TerminalFrontEnd::Open(TerminalGraphics::Blocks, error);
       if (!terminal) return 11;
       terminal->ModeSet(0x13);
       close(pty->master);  // the terminal hangs up
@@ -403,10 +403,15 @@ TEST(TerminalGone, IsSeenByAPollOrAWriteAndStopsTheRunAsAHangUp) {
       } else {
         terminal->Poll(keys, 0);
       }
-      try {
-        ThrowIfStopped();
-      } catch (const HostStop& stop) {
-        return stop.signal == SIGHUP && stop.terminalGone ? 0 : 2;
+      // A frame is written by the terminal's worker: the stop is due once it has tried.
+      for (int tries = 0; tries < 200; ++tries) {
+        try {
+          ThrowIfStopped();
+        } catch (const HostStop& stop) {
+          return stop.signal == SIGHUP && stop.terminalGone ? 0 : 2;
+        }
+        if (!byFrame) break;
+        usleep(10000);
       }
       return 1;
     });

@@ -62,7 +62,7 @@ std::unique_ptr<FrontEnd> ChooseFrontEnd(const HostOptions& options, std::string
       error = "no window: " + error;
       return nullptr;
     case Display::Terminal:
-      return TerminalFrontEnd::Open(error);
+      return TerminalFrontEnd::Open(options.terminalGraphics, error);
     case Display::None:
       return MakeHeadless();
     case Display::Auto:
@@ -71,7 +71,7 @@ std::unique_ptr<FrontEnd> ChooseFrontEnd(const HostOptions& options, std::string
   std::string noWindow, noTerminal;
   if (std::unique_ptr<FrontEnd> window = OpenWindow(options, noWindow)) return window;
   if (TerminalPresent(noTerminal)) {
-    if (std::unique_ptr<FrontEnd> terminal = TerminalFrontEnd::Open(noTerminal)) return terminal;
+    if (std::unique_ptr<FrontEnd> terminal = TerminalFrontEnd::Open(options.terminalGraphics, noTerminal)) return terminal;
   }
   if (WorkWithoutPicture(options)) return MakeHeadless();
   return MakeHeadless("nowhere to show the picture: no window (" + noWindow + ") and no terminal (" + noTerminal +

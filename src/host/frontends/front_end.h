@@ -42,6 +42,19 @@ class FrontEnd {
   // Whether the user has asked to end everything, not only the program: closed the window, or
   // struck Ctrl-C on the terminal. The program saw the key as ever; --each plays no more files.
   virtual bool QuitAsked() const { return false; }
+
+  // The host's keys (host/keys/host_chords.h): whether they are taken out of this front-end's
+  // input before it reaches the emulated keyboard.
+  virtual bool TakesHostKeys() const { return false; }
+  // For the host's pause: sleeps until the user's input, a signal or `timeoutMs` comes, then
+  // brings the input in as Poll does.
+  virtual void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int /*timeoutMs*/) { Poll(keys, nowInputClocks); }
+  // The host's state, shown beside the picture (the window's title, the terminal's last row):
+  // empty, or such as " — ×2 — paused".
+  virtual void ShowHostState(std::string_view /*state*/) {}
+  // Shows the host's keys (host/keys/host_chords.h) until the user has read them; returns at
+  // once where the front-end has no way to.
+  virtual void ShowHelp(std::string_view /*text*/) {}
 };
 
 // Thrown out of a front-end when the run cannot go on; main gives back what the run took and

@@ -5,6 +5,7 @@
 #include <array>
 #include <clocale>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,8 @@ namespace {
   X(SDL_SetWindowFullscreen) \
   X(SDL_SetWindowMinimumSize) \
   X(SDL_SetWindowTitle) \
+  X(SDL_ShowSimpleMessageBox) \
+  X(SDL_WaitEventTimeout) \
   X(SDL_UpdateTexture)
 
 // SDL2's library name on Linux (its soname).
@@ -161,7 +164,7 @@ class SdlWindow final : public FrontEnd {
     title_ = title;
     if (!window_) return;
     const Utf8Locale utf8;
-    sdl.SDL_SetWindowTitle(window_, title_.c_str());
+    sdl.SDL_SetWindowTitle(window_, (title_ + state_).c_str());
   }
   bool QuitAsked() const override { return closed_; }
   bool ShowsPictureOnTerminal() const override { return false; }
@@ -192,48 +195,83 @@ class SdlWindow final : public FrontEnd {
   void Poll(KeySink& keys, uint64_t now) override {
     if (restored_) return;
     SDL_Event e;
-    while (sdl.SDL_PollEvent(&e)) {
-      switch (e.type) {
-        case SDL_QUIT:
-          // SDL quits by itself, with no window closed (SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE is
-          // off), only when the display has gone: Wayland's connection lost.
-          DisplayGone();
-        case SDL_WINDOWEVENT:
-          if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-            // Closing the window is a key press, the same as the user striking Esc.
-            closed_ = true;
-            keys.Queue(now, kEsc, true);
-            keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
-            now += kReleaseGapInputClocks;
-          }
-          if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
-          break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-          const bool down = e.type == SDL_KEYDOWN;
-          const SDL_Scancode sc = e.key.keysym.scancode;
-          const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
-          if (sc == SDL_SCANCODE_F11 || (alt && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER))) {
-            // The host's own keys: they toggle full screen and do not reach the PC.
-            if (down && !e.key.repeat) ToggleFullScreen();
-            break;
-          }
-          const uint16_t code = MakeCodeForUsbUsage(sc, (e.key.keysym.mod & KMOD_CTRL) != 0);
-          // A held key repeats its make code, as the PC keyboard's typematic does.
-          if (code) keys.Queue(now, code, down);
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    while (sdl.SDL_PollEvent(&e)) Handle(e, keys, now);
+  }
+
+  bool TakesHostKeys() const override { return true; }
+
+  void WaitForInput(KeySink& keys, uint64_t now, int timeoutMs) override {
+    if (restored_) return;
+    // SDL sleeps on the display's connection until an event comes.
+    SDL_Event e;
+    if (sdl.SDL_WaitEventTimeout(&e, timeoutMs)) Handle(e, keys, now);
+    Poll(keys, now);
+  }
+
+  // The title ends with the host's state, "— paused" or "— ×2".
+  // A message box over the window, until the user closes it.
+  void ShowHelp(std::string_view text) override {
+    if (!window_) return;
+    const Utf8Locale utf8;
+    const std::string message = std::string(text) + "\nAny other key goes to the program; closing the window ends it.";
+    sdl.SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "fliplay keys", message.c_str(), window_);
+  }
+
+  void ShowHostState(std::string_view state) override {
+    if (state == state_) return;
+    state_ = state;
+    if (!window_) return;
+    const Utf8Locale utf8;
+    sdl.SDL_SetWindowTitle(window_, (title_ + state_).c_str());
   }
 
  private:
+  void Handle(const SDL_Event& e, KeySink& keys, uint64_t& now) {
+    switch (e.type) {
+      case SDL_QUIT:
+        // SDL quits by itself, with no window closed (SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE is
+        // off), only when the display has gone: Wayland's connection lost.
+        DisplayGone();
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          // Closing the window is a key press, the same as the user striking Esc.
+          closed_ = true;
+          keys.Queue(now, kEsc, true);
+          keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
+          now += kReleaseGapInputClocks;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const bool down = e.type == SDL_KEYDOWN;
+        const SDL_Scancode sc = e.key.keysym.scancode;
+        const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+        const bool ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+        // The window's own keys: F11 and Alt+Enter toggle full screen and do not reach the PC
+        // (Ctrl+F11 is one of the host's keys, which the host takes from the key sink). A
+        // release is theirs when the press was, whatever the modifiers are by then.
+        const bool enter = sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER;
+        if (down ? (sc == SDL_SCANCODE_F11 && !ctrl) || (alt && enter) : windowKeysDown_.erase(sc) > 0) {
+          if (down) windowKeysDown_.insert(sc);
+          if (down && !e.key.repeat) ToggleFullScreen();
+          break;
+        }
+        const uint16_t code = MakeCodeForUsbUsage(sc, ctrl);
+        // A held key repeats its make code, as the PC keyboard's typematic does.
+        if (code) keys.Queue(now, code, down);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   void Open() {
     const Utf8Locale utf8;
     sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    window_ = sdl.SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
+    const std::string title = title_ + state_;
+    window_ = sdl.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 720,
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) return;
     sdl.SDL_SetWindowMinimumSize(window_, 320, 240);
@@ -309,6 +347,8 @@ class SdlWindow final : public FrontEnd {
   }
 
   std::string title_;
+  std::string state_;
+  std::set<SDL_Scancode> windowKeysDown_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* picture_ = nullptr;

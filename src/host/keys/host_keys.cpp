@@ -1,5 +1,7 @@
 #include "host/keys/host_keys.h"
 
+#include "host/keys/host_chords.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -168,7 +170,7 @@ uint16_t MakeCodeForUsbUsage(int usage, bool ctrlHeld) {
       0x56, 0xE05D,                                                       // the key left of Z, application
   };
   constexpr int kPause = 0x48;
-  if (usage == kPause) return ctrlHeld ? 0xE046 : 0;
+  if (usage == kPause) return ctrlHeld ? 0xE046 : kPauseKey;
   if (usage >= 0 && usage < static_cast<int>(kUsages.size())) return kUsages[static_cast<std::size_t>(usage)];
   switch (usage) {
     case 0xE0: return 0x1D;    // left ctrl

@@ -15,7 +15,8 @@ namespace fliplay::host {
 std::vector<KeyChord> DecodeTerminalKeys(std::string_view bytes);
 
 // The set 1 make code of a key given by its USB HID usage on page 07h (the numbering SDL's
-// scancodes follow); 0 for a key the PC keyboard does not have. `ctrlHeld` turns Pause into Break.
+// scancodes follow); 0 for a key the PC keyboard does not have. Pause is the host's (kPauseKey),
+// which `ctrlHeld` turns into Break.
 uint16_t MakeCodeForUsbUsage(int usage, bool ctrlHeld);
 
 }  // namespace fliplay::host

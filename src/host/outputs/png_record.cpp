@@ -1,6 +1,7 @@
 #include "host/outputs/png_record.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <png.h>
 #include <pthread.h>
 #include <sched.h>
@@ -305,6 +306,43 @@ bool WriteIndexedPng(const fs::path& path, const Picture& picture, std::string& 
     return false;
   }
   return WriteInPlace(path, bytes, error);
+}
+
+bool WriteNewIndexedPng(const fs::path& path, const Picture& picture, bool& taken, std::string& error) {
+  taken = false;
+  const std::vector<uint8_t> bytes = EncodeIndexedPng(picture);
+  if (bytes.empty()) {
+    error = "out of memory for the PNG " + path.string();
+    return false;
+  }
+  fs::path temp;
+  if (!WriteTemporary(path, bytes, temp, error)) return false;
+  // A rename that replaces nothing; where the file system cannot (EINVAL), a hard link, which
+  // cannot either; where it has no links, a rename after a look.
+  int result = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    result = ::link(temp.c_str(), path.c_str());
+    if (result == 0) {
+      ::unlink(temp.c_str());  // the name stays, linked
+    } else if (errno == EPERM || errno == EOPNOTSUPP) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(path, ec))) return RenameIntoPlace(temp, path, error);
+      errno = EEXIST;
+    }
+  }
+  const int saved = errno;
+  if (result == 0) {
+    DropTemporary(temp);
+    return true;
+  }
+  ::unlink(temp.c_str());
+  DropTemporary(temp);
+  if (saved == EEXIST) {
+    taken = true;
+  } else {
+    error = Failure("cannot write", path, saved);
+  }
+  return false;
 }
 
 FrameRecorder::FrameRecorder(fs::path dir, OutputGuard guard, unsigned workers)

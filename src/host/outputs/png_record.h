@@ -20,6 +20,11 @@ std::vector<uint8_t> EncodeIndexedPng(const Picture& picture);
 // and says why in `error` when the file cannot be written.
 bool WriteIndexedPng(const std::filesystem::path& path, const Picture& picture, std::string& error);
 
+// As WriteIndexedPng, but never in place of a file: when something stands at `path` already,
+// nothing is written and `taken` is set, so the caller can try another name. False with the
+// reason in `error` when the file cannot be written.
+bool WriteNewIndexedPng(const std::filesystem::path& path, const Picture& picture, bool& taken, std::string& error);
+
 class RecordWorkers;
 
 // DIR/000001.png, DIR/000002.png, ... one file per applied frame, none of them the animation.

@@ -21,6 +21,12 @@ bool WriteIndexedPng(const std::filesystem::path&, const Picture&, std::string& 
   return false;
 }
 
+bool WriteNewIndexedPng(const std::filesystem::path&, const Picture&, bool& taken, std::string& error) {
+  taken = false;
+  error = kNoRecording;
+  return false;
+}
+
 FrameRecorder::FrameRecorder(std::filesystem::path dir, OutputGuard guard, unsigned workers)
     : dir_(std::move(dir)), guard_(std::move(guard)), workerCount_(workers) {}
 

@@ -9,9 +9,8 @@
 #include <string_view>
 
 namespace fliplay::host {
-namespace {
 
-// A JSON string of UTF-8 text: quotes, backslashes and control characters escaped.
+// Quotes, backslashes and control characters escaped.
 std::string JsonString(std::string_view text) {
   std::string json = "\"";
   for (const char c : text) {
@@ -29,8 +28,6 @@ std::string JsonString(std::string_view text) {
   }
   return json + "\"";
 }
-
-}  // namespace
 
 std::string TraceStartLine(int32_t t, const std::optional<std::string>& file) {
   return "{\"event\":\"start\",\"t\":" + std::to_string(t) + ",\"file\":" + (file ? JsonString(*file) : "null") +
@@ -55,6 +52,13 @@ uint64_t WallNanoseconds() {
 
 std::string TraceExitLine(int32_t t, int code) {
   return "{\"event\":\"exit\",\"t\":" + std::to_string(t) + ",\"code\":" + std::to_string(code) + "}\n";
+}
+
+std::string TraceHostLine(int32_t t, std::string_view action, std::string_view fields, std::optional<uint64_t> wallNs) {
+  std::string line = "{\"event\":\"host\",\"t\":" + std::to_string(t) + ",\"action\":" + JsonString(action);
+  line += fields;
+  if (wallNs) line += ",\"wall_ns\":" + std::to_string(*wallNs);
+  return line + "}\n";
 }
 
 bool TraceFile::Open(const std::string& path) {

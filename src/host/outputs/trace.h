@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fliplay::host {
 
@@ -20,6 +21,13 @@ std::string TraceFrameLine(int32_t t, uint32_t n, uint32_t bytes, std::optional<
 // The host's monotonic clock in nanoseconds, for "wall_ns".
 uint64_t WallNanoseconds();
 std::string TraceExitLine(int32_t t, int code);
+// What a host key did, at the ClockTime of that moment: `action` is "pause", "go on", "rate",
+// "shot" or "capture"; `fields` the rest of the object as JSON members (",\"rate\":2"). In real
+// time it carries "wall_ns" as a frame line does.
+std::string TraceHostLine(int32_t t, std::string_view action, std::string_view fields,
+                          std::optional<uint64_t> wallNs = std::nullopt);
+// A JSON string of UTF-8 text.
+std::string JsonString(std::string_view text);
 
 // Writes trace lines to a file, flushed line by line so a run that is cut short leaves a
 // complete prefix. The first write that fails ends the trace: nothing more is written and

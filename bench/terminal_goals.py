@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Measures the terminal front-end's pictures: traffic and CPU, for sixel, kitty and half blocks.
+
+Two parts:
+- Encoding (bench/terminal_encode) on the frames the player records of the demo and of the
+  line-delta files lines.fli and small.fli (bench_animations): bytes a frame as sent, only what
+  changed, against a whole frame's encoding, and the encoding time a frame; with libsixel in the
+  build, its encoder on the same frames (the palette given, no diffusion) beside ours.
+- Playback: the player in real time at -S5 on a pseudo-terminal of 80 x 30 cells and 640 x 480
+  pixels that reads everything at once, with --terminal=sixel, kitty and blocks: bytes a second
+  written to the terminal and the player's CPU (user + system over wall time).
+
+Goals: with sixel at 640 x 480, at most 3 % of a core at -S5 on the demo; on the line-delta
+files, the bytes a frame sent at most a quarter of a whole frame's encoding on average, for
+sixel and kitty.
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+from goals import Goals
+
+UNIT_S = 256 / 1_193_182  # one ClockTime unit in seconds
+
+
+def record(fliplay, folder, name, frames):
+    subprocess.run([fliplay, "--display=none", "--clock=virtual", "--passes=1", f"--record={frames}", name],
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def encode(tool, frames):
+    out = subprocess.run([tool, frames], check=True, capture_output=True, text=True).stdout
+    rows = {}
+    for line in out.splitlines():
+        name, count, delta, whole, us = line.split()
+        rows[name] = {"frames": int(count), "delta": float(delta), "whole": float(whole), "us": float(us)}
+    return rows
+
+
+def play_on_pty(fliplay, folder, name, graphics, seconds):
+    """Bytes written and CPU seconds of one real-time run on a pseudo-terminal."""
+    stop = int(seconds / UNIT_S)
+    argv = [fliplay, "--display=terminal", f"--terminal={graphics}", "--clock=real", f"--keys=t{stop}:esc",
+            "--", "-S5", name]
+    pid, master = pty.fork()
+    if pid == 0:
+        os.chdir(folder)
+        os.environ["TERM"] = "xterm-256color"
+        os.environ["COLORTERM"] = "truecolor"
+        for n in ("TMUX", "DISPLAY", "WAYLAND_DISPLAY", "TERM_PROGRAM"):
+            os.environ.pop(n, None)
+        os.execv(fliplay, argv)
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 80, 640, 480))
+    start = time.monotonic()
+    written = 0
+    while True:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                data = os.read(master, 1 << 16)
+            except OSError:
+                break
+            if not data:
+                break
+            written += len(data)
+        done, status, usage = os.wait4(pid, os.WNOHANG)
+        if done:
+            break
+    wall = time.monotonic() - start
+    if not done:
+        _, status, usage = os.wait4(pid, 0)
+    os.close(master)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"the {graphics} run of {name} failed")
+    return written / wall, (usage.ru_utime + usage.ru_stime) / wall * 100
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build-bench", help="build folder with fliplay and the bench tools")
+    ap.add_argument("--seconds", type=float, default=5, help="seconds of each real-time run")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    fliplay = os.path.join(build, "src/host/fliplay")
+    tool = os.path.join(build, "bench/terminal_encode")
+    goals = Goals()
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run([os.path.join(build, "bench/bench_animations"), work], check=True, stdout=subprocess.DEVNULL)
+        files = [(os.path.join(build, "demo"), "DEMO.FLI"), (work, "lines.fli"), (work, "small.fli")]
+        print(f"{'file':10} {'encoder':15} {'frames':>6} {'sent/frame':>11} {'whole/frame':>12} {'ratio':>6} {'ms/frame':>9}")
+        encoded = {}
+        for folder, name in files:
+            frames = os.path.join(work, "frames-" + name)
+            record(fliplay, folder, name, frames)
+            encoded[name] = encode(tool, frames)
+            for enc, r in encoded[name].items():
+                print(f"{name:10} {enc:15} {r['frames']:6} {r['delta']:11.0f} {r['whole']:12.0f} "
+                      f"{r['delta'] / r['whole']:6.2f} {r['us'] / 1000:9.2f}")
+        print()
+        print(f"{'file':10} {'terminal':8} {'bytes/s':>10} {'CPU %':>6}")
+        cpu = {}
+        for folder, name in files[:2]:
+            for graphics in ("sixel", "kitty", "blocks"):
+                rate, load = play_on_pty(fliplay, folder, name, graphics, args.seconds)
+                cpu[(name, graphics)] = load
+                print(f"{name:10} {graphics:8} {rate:10.0f} {load:6.2f}")
+        print()
+        load = cpu[("DEMO.FLI", "sixel")]
+        goals.check("sixel at 640 x 480, -S5, the demo: CPU at most 3 % of a core", f"{load:.2f} %", load <= 3)
+        for enc in ("sixel", "sixel-xterm", "kitty"):
+            ratios = [encoded[n][enc]["delta"] / encoded[n][enc]["whole"] for n in ("lines.fli", "small.fli")]
+            mean = sum(ratios) / len(ratios)
+            goals.check(f"{enc} on line-delta files: bytes a frame at most 1/4 of a whole frame",
+                        f"{mean:.3f} on average (lines {ratios[0]:.3f}, small {ratios[1]:.3f})", mean <= 0.25)
+        if "libsixel-whole" in encoded["DEMO.FLI"]:
+            ours, lib = encoded["DEMO.FLI"]["sixel"], encoded["DEMO.FLI"]["libsixel-whole"]
+            print(f"  libsixel against ours on the demo's whole frames: {lib['us'] / ours['us']:.1f} times the time, "
+                  f"{lib['whole'] / ours['whole']:.2f} times the bytes")
+    return goals.status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,130 @@
+#include "host/frontends/terminal_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace fliplay::host {
+
+TerminalWriter::TerminalWriter(int fd, Draw draw, std::function<void()> gone)
+    : fd_(fd), draw_(std::move(draw)), gone_(std::move(gone)) {
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  // Signals are the main thread's: it turns them into a stop at its next poll.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  worker_ = std::thread([this] { Run(); });
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+TerminalWriter::~TerminalWriter() { Stop(); }
+
+void TerminalWriter::Text(std::string text) {
+  if (text.empty()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(Item{std::move(text), nullptr, false});
+  }
+  wake_.notify_one();
+}
+
+void TerminalWriter::Show(const Picture& picture, bool whole) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!last_) last_ = std::make_unique<PictureCopy>();
+    std::copy(picture.pixels.begin(), picture.pixels.end(), last_->pixels.begin());
+    last_->dac = picture.dac;
+    if (!queue_.empty() && queue_.back().picture) {
+      // The terminal has not taken the one before: this one takes its place.
+      Item& waiting = queue_.back();
+      *waiting.picture = *last_;
+      waiting.whole = waiting.whole || whole;
+      ++replaced_;
+      return;
+    }
+    queue_.push_back(Item{{}, std::make_unique<PictureCopy>(*last_), whole});
+  }
+  wake_.notify_one();
+}
+
+void TerminalWriter::Redraw() {
+  std::unique_ptr<PictureCopy> copy;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!last_) return;
+    copy = std::make_unique<PictureCopy>(*last_);
+  }
+  Show(copy->View(), true);
+}
+
+bool TerminalWriter::Drain(int milliseconds) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                        [this] { return (queue_.empty() && !busy_) || hungUp_ || stop_; });
+}
+
+void TerminalWriter::Stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (worker_.joinable()) worker_.join();
+}
+
+void TerminalWriter::Run() {
+  std::string out;
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(mutex_);
+      busy_ = false;
+      idle_.notify_all();
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+    }
+    if (hungUp_) continue;
+    if (item.picture) {
+      out.clear();
+      draw_(item.picture->View(), item.whole, out);
+      ++drawn_;
+      WriteAll(out);
+    } else {
+      WriteAll(item.text);
+    }
+  }
+}
+
+void TerminalWriter::WriteAll(std::string_view bytes) {
+  while (!bytes.empty() && !stop_ && !hungUp_) {
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      bytes_ += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The terminal is slow: wait for room, looking at the stop now and then.
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 50) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) break;
+      continue;
+    }
+    break;  // EIO: the terminal has hung up
+  }
+  if (!bytes.empty() && !stop_ && !hungUp_) {
+    hungUp_ = true;
+    if (gone_) gone_();
+    idle_.notify_all();
+  }
+}
+
+}  // namespace fliplay::host

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/picture.h"
+
+namespace fliplay::host {
+
+// A picture as handed to the writer: its own copy, since the machine's changes under it.
+struct PictureCopy {
+  std::array<uint8_t, kPicturePixels> pixels{};
+  machine::Palette dac{};
+  Picture View() const { return {pixels, dac}; }
+};
+
+// Writes to the terminal from a worker thread, so that the player never waits for the terminal.
+// Text is written in the order given, all of it; of the pictures given since the worker last
+// drew one, only the latest is drawn (the terminal is shown the newest picture, never a queue).
+class TerminalWriter {
+ public:
+  // Appends what brings the terminal to `picture` to `out`; `whole` after a resize or a clear.
+  // Runs on the worker.
+  using Draw = std::function<void(const Picture& picture, bool whole, std::string& out)>;
+  // `fd` is put in non-blocking mode. `gone` runs (on the worker) when a write finds the terminal
+  // hung up; nothing more is written after.
+  TerminalWriter(int fd, Draw draw, std::function<void()> gone);
+  ~TerminalWriter();
+  TerminalWriter(const TerminalWriter&) = delete;
+  TerminalWriter& operator=(const TerminalWriter&) = delete;
+
+  void Text(std::string text);
+  void Show(const Picture& picture, bool whole);
+  // Draws the last picture given again, whole (after a resize).
+  void Redraw();
+  // Waits until everything given has been written, at most `milliseconds`; false when the
+  // terminal has not taken it all by then.
+  bool Drain(int milliseconds);
+  // Ends the worker: what it has not written by now is dropped. A write it is in gives up at once.
+  void Stop();
+
+  // For tests and the benchmark: pictures drawn, and those replaced before they were drawn.
+  uint64_t PicturesDrawn() const { return drawn_; }
+  uint64_t PicturesReplaced() const { return replaced_; }
+  uint64_t BytesWritten() const { return bytes_; }
+
+ private:
+  struct Item {
+    std::string text;                      // when no picture
+    std::unique_ptr<PictureCopy> picture;  // a picture to draw
+    bool whole = false;
+  };
+  void Run();
+  // Writes all of `bytes` unless the writer is stopped or the terminal has gone.
+  void WriteAll(std::string_view bytes);
+
+  int fd_;
+  Draw draw_;
+  std::function<void()> gone_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<Item> queue_;
+  bool busy_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> hungUp_{false};
+  // The last picture given, for a redraw.
+  std::unique_ptr<PictureCopy> last_;
+  std::atomic<uint64_t> drawn_{0}, replaced_{0}, bytes_{0};
+  std::thread worker_;
+};
+
+}  // namespace fliplay::host

@@ -165,11 +165,18 @@ Recipe RecipeFor(VideoFormat format) {
               // Every frame in flight is 1600 x 1200: threads that share one frame (slices)
               // rather than each taking one, and a look-ahead of 10 frames, keep the encoder's
               // memory within a recording's share.
-              {{{"preset", "fast"},
-                {"crf", "18"},
+              // Flat colours in blocks of 5 x 6 pixels: the animation tuning's references and
+              // B-frames find the blocks that moved; at veryfast, trellis quantisation keeps
+              // their edges sharp for the bits, variance AQ (mode 3) gives the flat areas and
+              // gradients theirs without banding, and deblocking at strength 0 rather than the
+              // tuning's +1 leaves the pixels' own steps alone. CRF 25 makes files no larger
+              // than FFmpeg's own H.264 of the scaled file, in about half its time
+              // (bench/collection.py).
+              {{{"preset", "veryfast"},
+                {"crf", "25"},
                 {"tune", "animation"},
                 {"rc-lookahead", "10"},
-                {"x264-params", "sliced-threads=1"}}},
+                {"x264-params", "sliced-threads=1:trellis=1:aq-mode=3:deblock=0,0"}}},
               {{{"movflags", "+faststart"}}}};
     case VideoFormat::Webm:
       return {"webm",

@@ -370,6 +370,14 @@ FileResult ResultOf(const Child& child, const std::string& name, int waitStatus)
 // those of one run after another. Each child's standard output and error are passed on whole
 // when it ends, so files do not mix their lines.
 int RunAtOnce(const Collection& each, unsigned jobs) {
+  // Loaded once here, FFmpeg's libraries are every child's without a load of its own: that load
+  // is most of what a short file's video costs.
+  for (const HostOptions& run : each.runs) {
+    if (std::string ignored; VideoFormatOf(run.recordDir)) {
+      LoadVideoLibraries(ignored);  // a child that finds none says so itself
+      break;
+    }
+  }
   Progress progress(each.runs.size());
   std::vector<std::optional<FileResult>> results(each.runs.size());
   std::vector<Child> running;

@@ -167,16 +167,15 @@ Recipe RecipeFor(VideoFormat format) {
               // memory within a recording's share.
               // Flat colours in blocks of 5 x 6 pixels: the animation tuning's references and
               // B-frames find the blocks that moved; at veryfast, trellis quantisation keeps
-              // their edges sharp for the bits, variance AQ (mode 3) gives the flat areas and
-              // gradients theirs without banding, and deblocking at strength 0 rather than the
-              // tuning's +1 leaves the pixels' own steps alone. CRF 25 makes files no larger
-              // than FFmpeg's own H.264 of the scaled file, in about half its time
-              // (bench/collection.py).
+              // their edges sharp for the bits, and deblocking at strength 0 rather than the
+              // tuning's +1 leaves the pixels' own steps alone. At CRF 25 a file is about the
+              // size of FFmpeg's own H.264 of the scaled file (its 4:4:4 against our 4:2:0),
+              // in about half its time (bench/collection.py).
               {{{"preset", "veryfast"},
                 {"crf", "25"},
                 {"tune", "animation"},
                 {"rc-lookahead", "10"},
-                {"x264-params", "sliced-threads=1:trellis=1:aq-mode=3:deblock=0,0"}}},
+                {"x264-params", "sliced-threads=1:trellis=1:deblock=0,0"}}},
               {{{"movflags", "+faststart"}}}};
     case VideoFormat::Webm:
       return {"webm",

@@ -366,6 +366,14 @@ FileResult ResultOf(const Child& child, const std::string& name, int waitStatus)
   return r;
 }
 
+// The frames of the finished files and of those still playing, as far as they have told.
+uint64_t TotalFrames(const std::vector<std::optional<FileResult>>& results, const std::vector<Child>& running) {
+  uint64_t frames = 0;
+  for (const auto& r : results) frames += r ? r->frames : 0;
+  for (const Child& c : running) frames += c.frames;
+  return frames;
+}
+
 // Up to `jobs` files at once, each in a child process on a machine of its own: their outputs are
 // those of one run after another. Each child's standard output and error are passed on whole
 // when it ends, so files do not mix their lines.
@@ -441,6 +449,8 @@ int RunAtOnce(const Collection& each, unsigned jobs) {
       std::fflush(stdout);
       std::fwrite(c->texts[1].data(), 1, c->texts[1].size(), stderr);
       results[c->index] = ResultOf(*c, each.files[c->index], waitStatus);
+      c->frames = 0;  // counted in its result now
+      progress.Frames(TotalFrames(results, running));
       progress.Finished(*results[c->index]);
       c = running.erase(c);
     }
@@ -452,10 +462,7 @@ int RunAtOnce(const Collection& each, unsigned jobs) {
         for (const Child& c : running) kill(c.pid, s.signal);
       }
     }
-    uint64_t frames = 0;
-    for (const auto& r : results) frames += r ? r->frames : 0;
-    for (const Child& c : running) frames += c.frames;
-    progress.Frames(frames);
+    progress.Frames(TotalFrames(results, running));
   }
   progress.Clear();
   std::vector<FileResult> ended;

@@ -98,7 +98,7 @@ add_custom_target(packaging_files ALL DEPENDS ${man_outputs} ${completion} ${ico
 # installed beside it (a link, not a second copy).
 set(FLIPLAY_WEB_PAGE "" CACHE PATH "A web page built by scripts/web, for the browser tests (label web)")
 if(FLIPLAY_WEB_PAGE)
-  set(page_files index.html page.css page.js fliplay.js fliplay.wasm)
+  set(page_files index.html embed.html page.css page.js fliplay-player.js fliplay.wasm fliplay.html)
   list(TRANSFORM page_files PREPEND ${FLIPLAY_WEB_PAGE}/ OUTPUT_VARIABLE page_paths)
   install(FILES ${page_paths} DESTINATION ${CMAKE_INSTALL_DATADIR}/fliplay/web)
   file(CREATE_LINK ../DEMO.FLI ${FLIPLAY_PACKAGING_OUT}/DEMO.FLI SYMBOLIC)

@@ -115,6 +115,9 @@ class FlcReader {
   uint32_t framesRead_ = 0;
 };
 
+// Whether a file's first bytes carry the FLC mark (AF12h at bytes 4 and 5).
+bool HasFlcMark(std::span<const uint8_t> head);
+
 // The name of a sub-chunk type ("FLI_SS2" ...), or null for a type we do not know.
 const char* FlcChunkName(uint16_t type);
 

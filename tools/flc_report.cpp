@@ -94,7 +94,7 @@ std::string JsonFrame(const std::string& file, const FlcFrameInfo& f) {
 
 bool IsFlcFile(const ByteSource& file) {
   uint8_t head[6] = {};
-  return file.ReadAt(0, head) == 6 && head[4] == (kFlcMark & 0xFF) && head[5] == (kFlcMark >> 8);
+  return file.ReadAt(0, head) == 6 && HasFlcMark(head);
 }
 
 bool ReportFlc(const ByteSource& file, const std::string& name, bool json, std::ostream& out) {

@@ -9,8 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "fli/records.h"
+#include "machine/host_files.h"
+#include "pc/runtime.h"
+#include "player/messages.h"
+#include "player/player.h"
+#include "player_run.h"
 
 namespace fliplay::tools {
 namespace {
@@ -23,24 +29,12 @@ using fli::FrameHeader;
 constexpr std::size_t kWidthField = 8;
 constexpr std::size_t kHeightField = 10;
 
-constexpr std::size_t kFrameBufferBytes = 65534;
-constexpr std::size_t kUploadPieceBytes = 65534;  // the upload stages the file through the frame buffer
+constexpr std::size_t kFrameBufferBytes = player::kFrameBufferBytes;
 constexpr uint32_t kClockUnitsPerSpeedUnit = 65;
-constexpr int32_t kMaxSpeed = 504;                // 504 x 65 = 32760: the largest Speed in 16 bits
 constexpr double kPitInputHz = 1'193'182.0;       // one ClockTime unit is 256 input clocks
 constexpr std::size_t kListedFrames = 8;          // frame numbers kept per summary line
 constexpr std::size_t kPictureBytes = 64000;
 constexpr int kPictureRows = 200;
-
-// The run-time errors the player stops with: a read past the end of the file, a range check,
-// an overflow.
-constexpr int kReadPastEnd = 100;
-constexpr int kRangeError = 201;
-constexpr int kOverflow = 215;
-
-// The XMS driver's codes for a move that passes the end of its source block.
-constexpr int kXmsInvalidSourceOffset = 0xA4;
-constexpr int kXmsInvalidLength = 0xA7;
 
 // Thrown by the reader when a piece would pass the end of its bytes; caught where a piece of
 // the file ends (a frame's chunk data), as the decoder does.
@@ -82,213 +76,7 @@ std::string Hex2(uint8_t b) {
   return std::string{kDigits[b >> 4], kDigits[b & 15]} + "h";
 }
 
-// The fields as the player assembles them: byte by byte in signed arithmetic, where a top byte
-// of 80h or more overflows.
-bool Int32Overflows(const uint8_t* p) { return p[3] >= 0x80; }
-bool Int16Overflows(const uint8_t* p) { return p[1] >= 0x80; }
-
-Outcome Stop(int code, uint32_t frame, std::string reason) {
-  Outcome o;
-  o.kind = Outcome::Kind::RuntimeError;
-  o.exitStatus = code;
-  o.code = code;
-  o.frame = frame;
-  o.reason = std::move(reason);
-  return o;
-}
-
-Outcome Say(std::string message, uint32_t frame, std::string reason) {
-  Outcome o;
-  o.kind = Outcome::Kind::Message;
-  o.message = std::move(message);
-  o.frame = frame;
-  o.reason = std::move(reason);
-  return o;
-}
-
 std::string FrameName(uint32_t index) { return "frame " + std::to_string(index); }
-
-// --- What the player does ------------------------------------------------------------------
-// The start-up checks and the first pass of playback, step for step as fliplay takes them,
-// from one source: the file itself (-D), or the image the upload leaves in the XMS block. A
-// pass that ends well repeats from the same bytes, so one pass decides. The decoder never
-// stops the program, so only the frame headers and the sizes of the reads matter.
-class PlayerModel {
- public:
-  PlayerModel(const ByteSource& file, std::string dosName, const InspectOptions& options, bool useXms, bool speedGiven)
-      : file_(file),
-        fileName_(std::move(dosName)),
-        options_(options),
-        useXms_(useXms),
-        speedGiven_(speedGiven),
-        length_(file.Size()) {}
-
-  Outcome Run() {
-    if (length_ < FliHeader::kBytes) return Stop(kReadPastEnd, 0, "the file is shorter than the 128-byte header");
-    const std::vector<uint8_t> header = ReadPiece(file_, 0, FliHeader::kBytes);
-    if (header.size() < FliHeader::kBytes) return Stop(kReadPastEnd, 0, "the file is shorter than the 128-byte header");
-    if (fli::Word(header.data() + FliHeader::kMagic) != FliHeader::kMagicValue) {
-      return Say("Hey Dude !!! '" + fileName_ + "' is not a .FLI file .", 0, "the header's mark is not 11h AFh");
-    }
-    if (useXms_) {
-      if (auto stop = Upload(header.data())) return *stop;
-    }
-    position_ = FliHeader::kBytes;
-    const uint8_t* count = header.data() + FliHeader::kFrameCount;
-    if (Int16Overflows(count)) {
-      return Stop(kOverflow, 0, "the header's frame count " + std::to_string(fli::Word(count)) +
-                              " is 32768 or more and overflows as it is assembled");
-    }
-    const uint8_t* speed = header.data() + FliHeader::kHeaderSpeed;
-    if (!speedGiven_ && (Int16Overflows(speed) || fli::Word(speed) > kMaxSpeed)) {
-      return Stop(kOverflow, 0, "the header's speed " + std::to_string(fli::Word(speed)) + " is above 504: x 65 overflows");
-    }
-    const uint32_t pass = std::max<uint32_t>(fli::Word(count), 1);
-    std::optional<Outcome> stop = FirstFrame();
-    for (uint32_t index = 2; !stop && index <= pass + 1; ++index) stop = LaterFrame(index);
-    Outcome outcome = stop.value_or(Outcome{});
-    outcome.note = note_;
-    return outcome;
-  }
-
- private:
-  std::optional<Outcome> Upload(const uint8_t* header) {
-    const uint8_t* field = header + FliHeader::kFileSize;
-    const uint32_t fileSize = fli::DoubleWord(field);
-    if (Int32Overflows(field) || fileSize > uint32_t{std::numeric_limits<int32_t>::max()} - 1023) {
-      return Stop(kOverflow, 0, "the header's FileSize " + std::to_string(fileSize) +
-                              " overflows as the XMS block is sized (2^31 - 1023 or more)");
-    }
-    const uint32_t kb = (fileSize + 1023) >> 10;
-    if (options_.xmsFreeKb <= kb) {
-      return Say("ERRor! not enough XMS For the File", 0,
-                 "the header's FileSize " + std::to_string(fileSize) + " asks for " + std::to_string(kb) +
-                     " KB, and " + std::to_string(options_.xmsFreeKb) + " KB of XMS free is not more");
-    }
-    blockBytes_ = uint64_t{kb} * 1024;
-    // The driver moves even lengths only: the last piece takes the byte behind it in the
-    // frame buffer along, which is the byte the piece before left there (zero after none).
-    const uint64_t uploaded = length_ + length_ % 2;
-    if (uploaded > blockBytes_) {
-      return Say("ERRor! XMS routine has reported error " + std::to_string(kXmsInvalidLength), 0,
-                 "the upload moves the file's " + std::to_string(length_) + " bytes" +
-                     (uploaded != length_ ? " (" + std::to_string(uploaded) + ", rounded up to even)" : "") +
-                     " into the " + std::to_string(kb) + " KB block sized from the header's FileSize " +
-                     std::to_string(fileSize) + ", and overruns it");
-    }
-    if (length_ % 2 != 0) {
-      const uint64_t lastPiece = (length_ - 1) / kUploadPieceBytes;
-      const uint64_t lastBytes = length_ - lastPiece * kUploadPieceBytes;
-      if (lastPiece > 0) {
-        const auto behind = ReadPiece(file_, (lastPiece - 1) * kUploadPieceBytes + lastBytes, 1);
-        if (!behind.empty()) padByte_ = behind[0];
-      }
-    }
-    return std::nullopt;
-  }
-
-  // ReadBlock: `count` bytes at the read position into `into` (when given, at most 16 bytes).
-  std::optional<Outcome> ReadBlock(std::size_t count, uint32_t frame, const std::string& what,
-                                   std::span<uint8_t> into = {}) {
-    const uint64_t at = position_;
-    if (!useXms_) {
-      if (count > length_ - std::min(at, length_)) {
-        return Stop(kReadPastEnd, frame, FrameName(frame) + "'s " + what + " (" + std::to_string(count) + " bytes at " +
-                                    std::to_string(at) + ") passes the end of the file at " + std::to_string(length_));
-      }
-      if (!into.empty()) {
-        const auto bytes = ReadPiece(file_, at, count);
-        if (bytes.size() < count) return Stop(kReadPastEnd, frame, FrameName(frame) + "'s " + what + ": the file ended while read");
-        std::copy(bytes.begin(), bytes.end(), into.begin());
-      }
-      position_ += count;
-      return std::nullopt;
-    }
-    // One move from the block; an odd count moves one byte more.
-    const uint64_t moved = count + count % 2;
-    if (at > blockBytes_ || moved > blockBytes_ - at) {
-      const int code = at > blockBytes_ ? kXmsInvalidSourceOffset : kXmsInvalidLength;
-      return Say("ERRor! XMS routine has reported error " + std::to_string(code), frame,
-                 FrameName(frame) + "'s " + what + " (" + std::to_string(count) + " bytes at " + std::to_string(at) +
-                     ", moved as " + std::to_string(moved) + ") passes the end of the " +
-                     std::to_string(blockBytes_) + "-byte XMS block");
-    }
-    if (at + count > length_ && note_.empty()) {
-      note_ = FrameName(frame) + "'s " + what + " runs past the end of the file, where the XMS block holds zeros";
-    }
-    if (!into.empty()) {
-      std::fill(into.begin(), into.end(), 0);
-      const auto bytes = ReadPiece(file_, at, count);
-      std::copy(bytes.begin(), bytes.end(), into.begin());
-      if (length_ % 2 != 0 && at <= length_ && length_ - at < count) into[length_ - at] = padByte_;
-    }
-    position_ += count;
-    return std::nullopt;
-  }
-
-  // The frame header's ChunkBytes, or the stop its FrameSize causes.
-  std::optional<Outcome> ReadFrameHeader(uint32_t index, std::array<uint8_t, 16>& header, int64_t& chunkBytes) {
-    if (auto stop = ReadBlock(FrameHeader::kBytes, index, "header", header)) return stop;
-    const uint8_t* size = header.data() + FrameHeader::kFrameSize;
-    if (Int32Overflows(size)) {
-      return Stop(kOverflow, index, FrameName(index) + "'s FrameSize " + std::to_string(fli::DoubleWord(size)) +
-                                  " is 2^31 or more and overflows as it is assembled");
-    }
-    chunkBytes = int64_t{fli::DoubleWord(size)} - 16;
-    return std::nullopt;
-  }
-
-  std::optional<Outcome> CheckChunkCount(uint32_t index, const std::array<uint8_t, 16>& header) {
-    const uint8_t* count = header.data() + FrameHeader::kChunkCount;
-    if (!Int16Overflows(count)) return std::nullopt;
-    return Stop(kOverflow, index, FrameName(index) + "'s ChunkCount " + std::to_string(fli::Word(count)) +
-                                " is 32768 or more and overflows as it is assembled");
-  }
-
-  std::optional<Outcome> ReadChunkData(uint32_t index, int64_t chunkBytes) {
-    if (chunkBytes < 0) {
-      return Stop(kRangeError, index, FrameName(index) + "'s FrameSize " + std::to_string(chunkBytes + 16) + " is below 16");
-    }
-    if (chunkBytes > int64_t{kFrameBufferBytes}) {
-      return Stop(kRangeError, index, FrameName(index) + "'s chunk data of " + std::to_string(chunkBytes) +
-                                  " bytes is more than the 65534-byte frame buffer");
-    }
-    return ReadBlock(static_cast<std::size_t>(chunkBytes), index, "chunk data");
-  }
-
-  std::optional<Outcome> FirstFrame() {
-    std::array<uint8_t, 16> header{};
-    int64_t chunkBytes = 0;
-    if (auto stop = ReadFrameHeader(1, header, chunkBytes)) return stop;
-    if (chunkBytes + 144 > std::numeric_limits<int32_t>::max()) {
-      return Stop(kOverflow, 1, "frame 1's FrameSize " + std::to_string(chunkBytes + 16) +
-                              ": the position of frame 2 (128 + FrameSize) overflows");
-    }
-    if (auto stop = CheckChunkCount(1, header)) return stop;
-    return ReadChunkData(1, chunkBytes);
-  }
-
-  // Later frames without chunk data are held for their time, their ChunkCount not read.
-  std::optional<Outcome> LaterFrame(uint32_t index) {
-    std::array<uint8_t, 16> header{};
-    int64_t chunkBytes = 0;
-    if (auto stop = ReadFrameHeader(index, header, chunkBytes)) return stop;
-    if (chunkBytes == 0) return std::nullopt;
-    if (auto stop = CheckChunkCount(index, header)) return stop;
-    return ReadChunkData(index, chunkBytes);
-  }
-
-  const ByteSource& file_;
-  std::string fileName_;
-  const InspectOptions& options_;
-  bool useXms_;
-  bool speedGiven_;
-  uint64_t length_;
-  uint64_t position_ = 0;
-  uint64_t blockBytes_ = 0;
-  uint8_t padByte_ = 0;
-  std::string note_;
-};
 
 // --- The chunks of a frame, as the decoder takes them ---------------------------------------
 
@@ -422,7 +210,7 @@ std::string EndsEarly(const std::string& where, const Summary& s) {
 }
 
 // Lists the frames the player reads, frame 1 and one pass, as the file lays them out.
-void ListFrames(const ByteSource& file, uint16_t frameCount, InspectSink& sink, Summary& s) {
+void ListFrames(const ByteSource& file, uint16_t frameCount, InspectSink& sink, Summary& s, std::vector<FrameInfo>& listed) {
   const uint64_t length = file.Size();
   s.framesExpected = std::max<uint32_t>(frameCount, 1) + 1;
   uint64_t offset = FliHeader::kBytes;
@@ -441,6 +229,7 @@ void ListFrames(const ByteSource& file, uint16_t frameCount, InspectSink& sink, 
       frame.problems.push_back("the file ends inside this frame's 16-byte header");
       ++s.framesListed;
       sink.Frame(frame);
+      listed.push_back(frame);
       s.notes.push_back(EndsEarly("inside frame " + std::to_string(index), s));
       return;
     }
@@ -476,6 +265,8 @@ void ListFrames(const ByteSource& file, uint16_t frameCount, InspectSink& sink, 
     ++s.framesListed;
     Count(frame, s);
     sink.Frame(frame);
+    frame.chunks.clear();  // the explanation needs the frame's fields and problems only
+    listed.push_back(std::move(frame));
     if (!followable) return;
     if (frame.bytesInFile < frame.frameSize) {
       s.notes.push_back(EndsEarly("inside frame " + std::to_string(index), s));
@@ -491,9 +282,160 @@ Padding PaddingOf(const Summary& s) {
   return s.unpaddedOddChunks > 0 ? Padding::None : Padding::NotNeeded;
 }
 
-Outcome Simulate(const ByteSource& file, const std::string& dosName, const InspectOptions& options, bool useXms,
-                 bool speedGiven) {
-  return PlayerModel(file, dosName, options, useXms, speedGiven).Run();
+// --- The verdict: a run of the player, explained by the listing ---------------------------------
+
+// What the listing knows of the file, to explain where a run ended.
+struct Listing {
+  uint64_t bytes = 0;
+  bool writable = true;
+  std::array<uint8_t, 2> mark{};
+  std::optional<HeaderInfo> header;   // none for a file that is not an FLI file
+  std::vector<FrameInfo> frames;      // those listed, without their chunks
+  uint32_t framesExpected = 0;
+};
+
+// The frame of the file that frame `index` of a run is: after the ring frame the run goes on
+// with frame 2.
+uint32_t FileFrame(const Listing& l, uint32_t index) {
+  if (index <= l.framesExpected || l.framesExpected < 2) return index;
+  return 2 + (index - 2) % (l.framesExpected - 1);
+}
+
+std::string FrameFacts(const Listing& l, uint32_t index, bool fromXms) {
+  const uint32_t at = FileFrame(l, index);
+  if (at == 0 || at > l.frames.size()) {
+    return FrameName(at) + " lies past the end of the file" + (fromXms ? ", where the XMS block holds zeros" : "");
+  }
+  const FrameInfo& f = l.frames[at - 1];
+  std::string text = FrameName(at) + " at " + std::to_string(f.offset);
+  if (f.bytesInFile >= FrameHeader::kBytes) {
+    text += ": FrameSize " + std::to_string(f.frameSize) + ", ChunkCount " + std::to_string(f.chunkCount);
+  }
+  for (const std::string& problem : f.problems) text += "; " + problem;
+  return text;
+}
+
+// The header fields that can overflow as the player assembles them, as they stand.
+std::string HeaderFacts(const Listing& l, bool fromXms, bool speedGiven) {
+  const HeaderInfo& h = *l.header;
+  std::string text = "the header's frame count " + std::to_string(h.frameCount);
+  if (!speedGiven) text += ", speed " + std::to_string(h.speed) + " (x 65 clock units)";
+  if (fromXms) text += ", FileSize " + std::to_string(h.fileSize) + " (rounded up to KB for the XMS block)";
+  return text;
+}
+
+std::string StartUpReason(const Outcome& o, const Listing& l, bool fromXms, bool speedGiven, uint16_t xmsFreeKb) {
+  if (o.kind == Outcome::Kind::Message) {
+    const player::Message message = player::EndingMessage(o.message);
+    if (message == player::Message::CannotOpen) {
+      return l.writable ? "DOS cannot open the file"
+                        : "the player opens its file for reading and writing, and this one is read-only for DOS "
+                          "(no write permission bit, or a read-only file system)";
+    }
+    if (message == player::Message::NotFli) return "the mark at bytes 4 and 5 is " + Hex2(l.mark[0]) + " " + Hex2(l.mark[1]) + ", not 11h AFh";
+    if (!l.header) return "at start-up";
+    const std::string fileSize = "the header's FileSize " + std::to_string(l.header->fileSize);
+    if (message == player::Message::NotEnoughXms) {
+      return fileSize + " asks for an XMS block that " + std::to_string(xmsFreeKb) + " KB free is not more than";
+    }
+    if (o.message.starts_with("ERRor! XMS routine")) {
+      return "the upload of the file's " + std::to_string(l.bytes) + " bytes passes the end of the XMS block sized from " +
+             fileSize;
+    }
+    return "at start-up";
+  }
+  if (o.code == pc::kReadPastEnd) return std::to_string(l.bytes) + " bytes, fewer than the 128-byte header";
+  if (o.code == pc::kOverflow && l.header) {
+    return "a header field overflows as the player assembles it: " + HeaderFacts(l, fromXms, speedGiven);
+  }
+  return "a file operation failed with DOS error " + std::to_string(o.code);
+}
+
+// Why the run ended where it did, in the listing's words; for a run that plays, what it passed
+// over on the way.
+void Explain(Outcome& o, const Listing& l, bool fromXms, bool speedGiven, uint16_t xmsFreeKb, uint32_t escAfter) {
+  switch (o.kind) {
+    case Outcome::Kind::Plays:
+      if (fromXms) {
+        for (const FrameInfo& f : l.frames) {
+          if (f.bytesInFile < FrameHeader::kBytes || f.bytesInFile < f.frameSize) {
+            o.note = FrameName(f.index) + (f.bytesInFile < FrameHeader::kBytes ? "'s header" : "'s chunk data") +
+                     " runs past the end of the file, where the XMS block holds zeros";
+            break;
+          }
+        }
+        if (o.note.empty() && l.frames.size() < l.framesExpected) {
+          o.note = FrameName(static_cast<uint32_t>(l.frames.size()) + 1) +
+                   " lies past the end of the file, where the XMS block holds zeros";
+        }
+      }
+      if (o.framesPlayed < l.framesExpected + 1) {
+        if (!o.note.empty()) o.note += "; ";
+        o.note += "Esc was struck after frame " + std::to_string(escAfter) + ", before the pass's end";
+      }
+      return;
+    case Outcome::Kind::Message:
+      if (o.frame == 0) {
+        o.reason = StartUpReason(o, l, fromXms, speedGiven, xmsFreeKb);
+      } else {
+        o.reason = "a read passes the end of the XMS block sized from the header's FileSize; " + FrameFacts(l, o.frame, fromXms);
+      }
+      return;
+    case Outcome::Kind::RuntimeError:
+      o.reason = o.frame == 0 ? StartUpReason(o, l, fromXms, speedGiven, xmsFreeKb) : FrameFacts(l, o.frame, fromXms);
+      return;
+    case Outcome::Kind::Fault: return;
+  }
+}
+
+// The player's run on the file, read as a verdict.
+Outcome Verdict(const PlayerRun& run) {
+  Outcome o;
+  o.exitStatus = run.exitStatus;
+  o.framesPlayed = run.frames;
+  o.frame = run.playbackBegan ? run.frames + 1 : 0;
+  if (!run.fault.empty()) {
+    o.kind = Outcome::Kind::Fault;
+    o.reason = "internal fault: " + run.fault;
+  } else if (run.standardOutput.starts_with("Runtime error ")) {
+    o.kind = Outcome::Kind::RuntimeError;
+    o.code = run.exitStatus;
+  } else if (run.exitStatus == 0 && !run.consoleLine.empty()) {
+    o.kind = Outcome::Kind::Message;
+    o.message = run.consoleLine;
+  } else if (run.exitStatus == 0) {
+    o.kind = Outcome::Kind::Plays;
+    o.frame = 0;
+  } else {
+    o.kind = Outcome::Kind::Fault;
+    o.reason = "ended with exit status " + std::to_string(run.exitStatus) + " and no word of the player's";
+  }
+  return o;
+}
+
+Outcome RunAndExplain(const HostFile& file, const Listing& l, const InspectOptions& options, bool fromXms,
+                      bool speedGiven) {
+  RunWay way;
+  way.xmsFreeKb = options.xmsFreeKb;
+  way.disk = !fromXms;
+  way.speedGiven = speedGiven;
+  // Frame 1, a whole pass, and the first frame of the next: the file loops.
+  way.escAfterFrames = l.header ? l.framesExpected + 1 : 3;
+  if (options.framesAtMost > 0) way.escAfterFrames = std::min(way.escAfterFrames, options.framesAtMost);
+  Outcome o = Verdict(RunPlayer(file, way));
+  Explain(o, l, fromXms, speedGiven, options.xmsFreeKb, way.escAfterFrames);
+  return o;
+}
+
+// The file as the host holds it, for the runs.
+HostFile HeldFile(const ByteSource& source, const std::string& name) {
+  HostFile file;
+  file.name = std::filesystem::path(name).filename().string();
+  if (file.name.empty()) file.name = "ANIM.FLI";
+  file.writable = source.Writable();
+  file.bytes.resize(static_cast<std::size_t>(source.Size()));
+  file.bytes.resize(source.ReadAt(0, file.bytes));
+  return file;
 }
 
 }  // namespace
@@ -522,7 +464,9 @@ std::unique_ptr<FileSource> FileSource::Open(const std::filesystem::path& path, 
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<uint64_t>(info.st_size)));
+  // Whether DOS would open it for reading and writing: not when it has DOS's read-only attribute.
+  const bool writable = !machine::RealHostFiles().Stat(path).readOnly;
+  return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<uint64_t>(info.st_size), writable));
 }
 
 FileSource::~FileSource() { ::close(fd_); }
@@ -536,19 +480,6 @@ std::size_t FileSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
     done += static_cast<std::size_t>(n);
   }
   return done;
-}
-
-std::string DosFileName(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  name.resize(std::min<std::size_t>(name.size(), 13));
-  if (name.find('.') == std::string::npos) {
-    name += ".FLI";
-    name.resize(std::min<std::size_t>(name.size(), 13));
-  }
-  return name;
 }
 
 const char* ChunkTypeName(uint16_t type) {
@@ -585,16 +516,20 @@ const char* PaddingName(Padding padding) {
 }
 
 bool Inspect(const ByteSource& file, const std::string& name, const InspectOptions& options, InspectSink& sink) {
-  const std::string dosName = DosFileName(name);
   const uint64_t length = file.Size();
   const std::vector<uint8_t> header = ReadPiece(file, 0, FliHeader::kBytes);
+  const HostFile held = HeldFile(file, name);
+  Listing listing;
+  listing.bytes = length;
+  listing.writable = file.Writable();
+  if (header.size() >= FliHeader::kMagic + 2) listing.mark = {header[FliHeader::kMagic], header[FliHeader::kMagic + 1]};
   if (header.size() < FliHeader::kBytes || fli::Word(header.data() + FliHeader::kMagic) != FliHeader::kMagicValue) {
     Refusal refusal;
     refusal.file = name;
     refusal.reason = header.size() < FliHeader::kBytes
                          ? std::to_string(length) + " bytes, shorter than the 128-byte header"
-                         : "the mark at bytes 4 and 5 is " + Hex2(header[4]) + " " + Hex2(header[5]) + ", not 11h AFh";
-    refusal.player = Simulate(file, dosName, options, false, false);
+                         : "the mark at bytes 4 and 5 is " + Hex2(listing.mark[0]) + " " + Hex2(listing.mark[1]) + ", not 11h AFh";
+    refusal.player = RunAndExplain(held, listing, options, true, false);
     sink.Refused(refusal);
     return false;
   }
@@ -612,9 +547,11 @@ bool Inspect(const ByteSource& file, const std::string& name, const InspectOptio
   h.delayUnits = uint32_t{h.speed} * kClockUnitsPerSpeedUnit;
   h.delayMs = h.delayUnits * 256.0 * 1000.0 / kPitInputHz;
   sink.Header(h);
+  listing.header = h;
 
   Summary s;
-  ListFrames(file, h.frameCount, sink, s);
+  ListFrames(file, h.frameCount, sink, s, listing.frames);
+  listing.framesExpected = s.framesExpected;
   s.padding = PaddingOf(s);
   if (h.fileSize != length) {
     s.notes.push_back("the header's FileSize is " + std::to_string(h.fileSize) + " and the file has " +
@@ -627,10 +564,10 @@ bool Inspect(const ByteSource& file, const std::string& name, const InspectOptio
   if (s.trailingBytes > 0) {
     s.notes.push_back(std::to_string(s.trailingBytes) + " bytes after the ring frame are never read");
   }
-  s.xms = Simulate(file, dosName, options, true, false);
-  s.disk = Simulate(file, dosName, options, false, false);
-  s.xmsSpeedOption = Simulate(file, dosName, options, true, true);
-  s.diskSpeedOption = Simulate(file, dosName, options, false, true);
+  s.xms = RunAndExplain(held, listing, options, true, false);
+  s.disk = RunAndExplain(held, listing, options, false, false);
+  s.xmsSpeedOption = RunAndExplain(held, listing, options, true, true);
+  s.diskSpeedOption = RunAndExplain(held, listing, options, false, true);
   sink.Verdict(s);
   return true;
 }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-// fliinfo's analysis of an FLI file: its header, the frames the player reads with their chunks
-// as the decoder takes them, and what fliplay does with the file, worked out from the file alone
-// (nothing of the emulated PC runs). Every byte is read through bounded, positioned reads; a
-// frame's chunk data is read only when it fits the player's frame buffer, so memory stays small
-// whatever sizes the file claims.
+// fliinfo's analysis of an FLI file: its header and the frames the player reads with their
+// chunks as the decoder takes them, which explain the verdict; and the verdict, what fliplay
+// does with the file, which is a run of the player itself (player_run.h). The listing reads every
+// byte through bounded, positioned reads, and a frame's chunk data only when it fits the
+// player's frame buffer.
 namespace fliplay::tools {
 
 // Where a file's bytes come from: a host file, or bytes in memory (tests and the fuzzer).
@@ -23,16 +23,20 @@ class ByteSource {
   virtual uint64_t Size() const = 0;
   // Copies up to out.size() bytes from `offset`; returns how many, fewer only at the end.
   virtual std::size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const = 0;
+  // Whether this process may write the file: the player opens it for reading and writing.
+  virtual bool Writable() const = 0;
 };
 
 class MemorySource final : public ByteSource {
  public:
-  explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  explicit MemorySource(std::span<const uint8_t> bytes, bool writable = true) : bytes_(bytes), writable_(writable) {}
   uint64_t Size() const override { return bytes_.size(); }
   std::size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const override;
+  bool Writable() const override { return writable_; }
 
  private:
   std::span<const uint8_t> bytes_;
+  bool writable_;
 };
 
 class FileSource final : public ByteSource {
@@ -44,23 +48,27 @@ class FileSource final : public ByteSource {
   FileSource& operator=(const FileSource&) = delete;
   uint64_t Size() const override { return size_; }
   std::size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const override;
+  bool Writable() const override { return writable_; }
 
  private:
-  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  FileSource(int fd, uint64_t size, bool writable) : fd_(fd), size_(size), writable_(writable) {}
   int fd_;
   uint64_t size_;
+  bool writable_;
 };
 
-// What the player does with a file on one way of running it.
+// What the player does with a file on one way of running it. Fault: the run ended in a way no
+// DOS program can, a fault of ours (reason says which).
 struct Outcome {
-  enum class Kind { Plays, RuntimeError, Message };
+  enum class Kind { Plays, RuntimeError, Message, Fault };
   Kind kind = Kind::Plays;
   int exitStatus = 0;
   int code = 0;           // the run-time error's code
   std::string message;    // the console line the player writes (Kind::Message)
   uint32_t frame = 0;     // the frame (from 1) at which it ends; 0 for the start-up
-  std::string reason;     // why, in a phrase
+  std::string reason;     // why, in a phrase, from the listing
   std::string note;       // for Kind::Plays: something the player passes over, or empty
+  uint32_t framesPlayed = 0;  // presented before it ended
 
   bool operator==(const Outcome&) const = default;
 };
@@ -146,14 +154,13 @@ class InspectSink {
 
 struct InspectOptions {
   uint16_t xmsFreeKb = 65535;  // fliplay's default (--xms=KB)
+  // The runs strike Esc after frame 1 and a pass, or after this many frames when fewer (0: no
+  // limit): a bound on the work of one verdict, for the fuzzer.
+  uint32_t framesAtMost = 0;
 };
 
 // Analyses the file; returns false when it is not an FLI file (Refused was called).
 bool Inspect(const ByteSource& file, const std::string& name, const InspectOptions& options, InspectSink& sink);
-
-// The name the player holds for a file given by its base name: upper-cased, cut to 13
-// characters, with ".FLI" when it has no dot.
-std::string DosFileName(const std::filesystem::path& path);
 
 const char* ChunkTypeName(uint16_t type);  // "FLI_COLOR" ..., or null for a type without a layout
 const char* FitName(ChunkInfo::Fit fit);

@@ -68,7 +68,10 @@ std::string Strings(const std::vector<std::string>& items) {
 
 std::string OutcomeJson(const Outcome& o) {
   const bool plays = o.kind == Outcome::Kind::Plays;
-  const char* result = plays ? "plays" : o.kind == Outcome::Kind::RuntimeError ? "runtime-error" : "message";
+  const char* result = plays                                    ? "plays"
+                       : o.kind == Outcome::Kind::RuntimeError ? "runtime-error"
+                       : o.kind == Outcome::Kind::Message      ? "message"
+                                                               : "fault";
   return "{" + Field("result", JsonString(result)) + "," + Field("exitStatus", Number(o.exitStatus)) + "," +
          Field("code", OrNull(o.kind == Outcome::Kind::RuntimeError, Number(o.code))) + "," +
          Field("message", OrNull(o.kind == Outcome::Kind::Message, JsonString(o.message))) + "," +
@@ -108,6 +111,7 @@ std::string Describe(const Outcome& o) {
     case Outcome::Kind::RuntimeError:
       return "Runtime error " + std::to_string(o.code) + " " + where + ": " + o.reason + note;
     case Outcome::Kind::Message: return "\"" + o.message + "\" " + where + ", exit status 0: " + o.reason + note;
+    case Outcome::Kind::Fault: return "no verdict, " + o.reason;
   }
   return "";
 }

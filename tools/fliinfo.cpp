@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,10 @@ constexpr int kExitOutput = 74;
 
 constexpr const char* kUsage =
     "usage: fliinfo [--json] [--xms=KB] [--] FILE...\n"
-    "Lists each FLI file's header, its frames with their chunks, and what fliplay does with it:\n"
-    "plays, or which frame ends it with which message or run-time error, with XMS (the default)\n"
-    "and with -D, and whether its chunks carry the authoring tools' pad bytes.\n"
+    "Lists each FLI file's header, its frames with their chunks, and what fliplay does with it,\n"
+    "found by running the player on it in emulated time: plays, or which frame ends it with which\n"
+    "message or run-time error, with XMS (the default) and with -D; and whether its chunks carry\n"
+    "the authoring tools' pad bytes.\n"
     "  --json     JSON Lines: one object for the header, one a frame, one for the verdict\n"
     "  --xms=KB   the free extended memory to judge the XMS upload by (default 65535, as fliplay)\n"
     "  --help, --version\n"
@@ -81,11 +83,17 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    if (fliplay::tools::IsFlcFile(*file)) {
-      // Not an FLI file, so 1 as for any other; its listing points to the converter.
-      fliplay::tools::ReportFlc(*file, name, json, std::cout);
-      status = 1;
-    } else if (!fliplay::tools::Inspect(*file, name, options, sink)) {
+    try {
+      if (fliplay::tools::IsFlcFile(*file)) {
+        // Not an FLI file, so 1 as for any other; its listing points to the converter.
+        fliplay::tools::ReportFlc(*file, name, json, std::cout);
+        status = 1;
+      } else if (!fliplay::tools::Inspect(*file, name, options, sink)) {
+        status = 1;
+      }
+    } catch (const std::bad_alloc&) {
+      // The player's run holds the whole file in memory.
+      std::cerr << "fliinfo: " << name << ": too large to hold in memory\n";
       status = 1;
     }
     std::cout.flush();

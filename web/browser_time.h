@@ -3,21 +3,54 @@
 #include <cstdint>
 
 #include "machine/time_source.h"
+#include "page_control.h"
 
 namespace fliplay::web {
 
-// Real time in the browser: the page's clock (performance.now()), and waits that hand control
-// back to the page (emscripten_sleep, which the build's asyncify turns into a timer), so the
-// program's busy wait on the clock leaves the tab asleep and its events flowing.
+// Real time in the browser: the page's clock (performance.now()) run at the player's rate and
+// held while it is paused, so that the program sees no time pass; and waits that hand control
+// back to the page, so the program's busy wait on the clock leaves the tab asleep.
+//
+// The browser's timers wake late, by a millisecond or more and in steps of 4 ms for short
+// delays; a wait that ended there would end late by that much each frame. So a wait sleeps on a
+// timer until a little before its end, by the lateness the timers have shown, and finishes on
+// the fine clock.
 class BrowserTime final : public machine::TimeSource {
  public:
-  BrowserTime();
+  explicit BrowserTime(const PageControl& control);
   void WaitUntil(uint64_t inputClocks) override;
+
+  // The page's pause and play: emulated time stands still in between, and a wait sleeps until
+  // the page plays on.
+  void Suspend() override;
+  void Resume() override;
+  bool Suspended() const override { return suspended_ > 0; }
+  // How many emulated seconds pass in a second of the page's.
+  bool SetRate(machine::ClockRate rate) override;
+  machine::ClockRate Rate() const override { return rate_; }
+
+  // Emulated time in milliseconds since the machine started.
+  double EmulatedMs() const { return static_cast<double>(now_) * 1000.0 / static_cast<double>(machine::kPitInputHz); }
 
  private:
   void ReadHostClock() override;
+  // Emulated milliseconds at page time `pageMs`, and the page time that reaches `emulatedMs`.
+  double EmulatedMsAt(double pageMs) const;
+  double PageMsFor(double emulatedMs) const;
+  void Rebase();
 
-  double startMs_ = 0;
+  const PageControl& control_;
+  int suspended_ = 0;
+  machine::ClockRate rate_;
+  // The page clock and emulated time at the last change of rate or pause.
+  double basePageMs_ = 0;
+  double baseEmulatedMs_ = 0;
+  // How late the timers have woken, smoothed: the margin a sleep leaves to the fine clock.
+  double timerLatenessMs_ = 1.0;
+  // When the latest sleep ended: the page's latest turn.
+  double lastSleepEndMs_ = 0;
+  // The smallest step the page's clock has been seen to take.
+  double clockStepMs_ = 1.0;
 };
 
 }  // namespace fliplay::web

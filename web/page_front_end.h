@@ -5,36 +5,35 @@
 #include <string_view>
 
 #include "host/frontends/front_end.h"
+#include "host/run.h"
 #include "machine/host_link.h"
+#include "machine/time_source.h"
+#include "page_control.h"
 
 namespace fliplay::web {
 
-// Thrown out of Poll when the page asks the run to stop (another file was chosen). It is not a
-// std::exception, so the program runner lets it through to the page's entry point.
-struct PageStop {};
-
-// The browser page as a front-end: the canvas and its state attributes, the text screen and
-// #console, the keys typed on the page.
+// The browser page as a front-end: the player element's picture, text screen and events, the
+// keys typed or tapped on it.
 class PageFrontEnd final : public host::FrontEnd {
  public:
   // With the virtual clock the program never waits, so each frame hands control back to the
-  // page to show it.
-  PageFrontEnd(bool virtualClock, const bool& stopRequested);
+  // page to show it. `time` is the machine's, for the emulated
+  // time of each frame.
+  PageFrontEnd(bool virtualClock, const PageControl& control, const machine::TimeSource& time);
 
   void ModeSet(uint8_t mode) override;
   void Present(const host::Picture& picture) override;
   void Poll(host::KeySink& keys, uint64_t nowInputClocks) override;
   void ConsoleText(std::string_view text) override;
   void TextScreen(const machine::TextView& text) override;
-  bool ConsoleInColour() const override { return false; }
-  bool ShowsPictureOnTerminal() const override { return false; }
   void Restore() override;
 
  private:
   void ShowTextScreen();
 
   bool virtualClock_;
-  const bool& stopRequested_;
+  const PageControl& control_;
+  const machine::TimeSource& time_;
   uint32_t frames_ = 0;
   std::optional<machine::TextView> text_;
   bool restored_ = false;

@@ -8,36 +8,16 @@
 #include <cerrno>
 
 #include "machine/dos_files.h"
+#include "pc/runtime.h"
+#include "player/command_line.h"
 
 namespace fliplay::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-// DOS splits its command tail into words at runs of blanks and control characters.
-bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::vector<std::string_view> Words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while (true) {
-    while (at < text.size() && Blank(text[at])) ++at;
-    if (at == text.size()) return words;
-    const std::size_t start = at;
-    while (at < text.size() && !Blank(text[at])) ++at;
-    words.push_back(text.substr(start, at - start));
-  }
-}
-
-// The program's FileName for its file argument: upper-cased, cut to 13 characters, with ".FLI"
-// when it has no dot, cut again.
-std::string ProgramFileName(std::string_view argument) {
-  constexpr std::size_t kFileNameCharacters = 13;
-  std::string name(argument.substr(0, kFileNameCharacters));
-  for (char& c : name) c = machine::FoldCase(c);
-  if (name.find('.') == std::string::npos) name = (name + ".FLI").substr(0, kFileNameCharacters);
-  return name;
-}
+// The program's FileName for its file argument, by the program's own rule.
+std::string ProgramFileName(std::string_view argument) { return std::string(player::FileNameOf(argument).View()); }
 
 bool Ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -87,7 +67,7 @@ AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, co
   AnimationFile found;
   for (std::size_t i = 0; i < dosArguments.size(); ++i) {
     const std::string& argument = dosArguments[i];
-    const std::vector<std::string_view> words = Words(argument);
+    const std::vector<std::string_view> words = pc::CommandTailWords(argument);
     const auto word = std::find_if(words.begin(), words.end(), [](std::string_view w) { return !w.starts_with('-'); });
     if (word == words.end()) continue;
     found.argument = i;

@@ -16,14 +16,13 @@
 #include <optional>
 #include <sstream>
 
+#include "host/frontends/choose.h"
 #include "host/frontends/front_end.h"
 #include "host/outputs/output_guard.h"
 #include "host/player_host.h"
-#include "host/refusal_line.h"
+#include "host/run.h"
 #include "host/signals.h"
 #include "machine/machine.h"
-#include "machine/program_runner.h"
-#include "player/program.h"
 
 namespace fliplay::host {
 namespace {
@@ -51,12 +50,12 @@ class LentFrontEnd final : public FrontEnd {
   void Poll(KeySink& keys, uint64_t now) override { shown_.Poll(keys, now); }
   void ConsoleText(std::string_view text) override { shown_.ConsoleText(text); }
   void TextScreen(const machine::TextView& text) override { shown_.TextScreen(text); }
-  bool ConsoleInColour() const override { return shown_.ConsoleInColour(); }
-  bool ShowsPictureOnTerminal() const override { return shown_.ShowsPictureOnTerminal(); }
   void Restore() override {}
+  const SharedTerminal* Terminal() const override { return shown_.Terminal(); }
   void Continued() override { shown_.Continued(); }
   void SetTitle(const std::string& title) override { shown_.SetTitle(title); }
   bool QuitAsked() const override { return shown_.QuitAsked(); }
+  uint32_t Frames() const { return frames_; }
   bool TakesHostKeys() const override { return shown_.TakesHostKeys(); }
   void WaitForInput(KeySink& keys, uint64_t now, int timeoutMs) override { shown_.WaitForInput(keys, now, timeoutMs); }
   void ShowHostState(std::string_view state) override { shown_.ShowHostState(state); }
@@ -97,61 +96,29 @@ FileResult PlayFile(HostOptions options, const std::string& name, FrontEnd& show
     return r;
   }
   shown.SetTitle(WindowTitle(options.animation));
-  PlayerHost host(options, std::make_unique<LentFrontEnd>(shown, std::move(onFrame)), MakeMachineKeySink(m), guard);
-  std::string hostLine;
+  auto lent = std::make_unique<LentFrontEnd>(shown, std::move(onFrame));
+  const LentFrontEnd& front = *lent;
+  PlayerHost host(options, std::move(lent), MakeMachineKeySink(m), guard);
   const int32_t start = m.ClockTimeNow();
-  if (!host.Prepare(error)) {
-    Complain(error);
-    r.exitStatus = kExitHostFailure;
-    r.ended = error;
-    return r;
+  const RunOutcome run = RunOnce(m, host, options);
+  r.stopped = run.end == RunEnd::Signal;
+  std::string hostLine = run.message;
+  if (!r.stopped && !run.message.empty()) Complain(run.message);
+  if (!run.refusalLine.empty()) std::fprintf(stderr, "%s\n", run.refusalLine.c_str());
+  if (!run.outputError.empty()) {
+    Complain(run.outputError);
+    if (hostLine.empty()) hostLine = run.outputError;
   }
-  host.Attach(m);
-  SetStoppedClock(&m.Time());
-  player::FliPlayer program;
-  int status = 0;
-  try {
-    host.Start(m.Now(), m.ClockTimeNow());
-    const machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
-    status = result.exitStatus;
-    if (!host.FinishRecording(m.ClockTimeNow())) status = kExitHostFailure;
-    host.Finish(status, m.ClockTimeNow());
-    if (!result.fault.empty()) hostLine = "internal fault: " + result.fault;
-  } catch (const HostFailure& failure) {
-    status = kExitHostFailure;
-    host.Finish(status, m.ClockTimeNow());
-    hostLine = failure.message;
-  } catch (const HostStop& stop) {
-    status = 128 + stop.signal;
-    r.stopped = true;
-    host.Finish(status, m.ClockTimeNow());
-    hostLine = StopMessage(stop);
-  } catch (const OutputFailure&) {
-    status = kExitHostFailure;
-    host.Finish(status, m.ClockTimeNow());
-  }
-  SetStoppedClock(nullptr);
-  m.SetHost(nullptr);
-  if (!hostLine.empty() && !r.stopped) Complain(hostLine);
-  // After the program's own message, the host's word on it, as a single run has it.
-  if (!r.stopped) {
-    const std::string line = RefusalLine(player::EndingMessage(host.ConsoleLastLine()), status, options);
-    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
-  }
-  if (!host.OutputError().empty()) {
-    Complain(host.OutputError());
-    if (!r.stopped) status = kExitHostFailure;
-    if (hostLine.empty()) hostLine = host.OutputError();
-  }
+  const int status = run.exitStatus;
   int64_t length = int64_t{m.ClockTimeNow()} - start;
   if (length < 0) length += int64_t{0x1800B0} * 256;  // past midnight
   r.exitStatus = status;
-  r.frames = host.FramesPresented();
+  r.frames = front.Frames();
   r.seconds = ClockSeconds(length);
   r.quit = shown.QuitAsked();
   r.ended = HowItEnded(status, r.frames, host.ConsoleLastLine(), hostLine);
   std::error_code ec;
-  if (!options.recordDir.empty() && fs::exists(options.recordDir, ec)) r.output = options.recordDir;
+  if (!options.recordPath.empty() && fs::exists(options.recordPath, ec)) r.output = options.recordPath;
   else if (!options.traceFile.empty() && fs::exists(options.traceFile, ec)) r.output = options.traceFile;
   return r;
 }
@@ -251,7 +218,7 @@ int RunInTurn(const Collection& each) {
   Progress progress(each.runs.size());
   const std::vector<FileResult> results =
       PlayInTurn(each, *shown, [&](const FileResult& r) {
-        if (!shown->ShowsPictureOnTerminal()) progress.Finished(r);
+        if (!shown->Terminal()) progress.Finished(r);  // nothing between a terminal's lines
       });
   shown->Restore();
   progress.Clear();
@@ -381,7 +348,7 @@ int RunAtOnce(const Collection& each, unsigned jobs) {
   // Loaded once here, FFmpeg's libraries are every child's without a load of its own: that load
   // is most of what a short file's video costs.
   for (const HostOptions& run : each.runs) {
-    if (std::string ignored; VideoFormatOf(run.recordDir)) {
+    if (std::string ignored; VideoFormatOf(run.recordPath)) {
       LoadVideoLibraries(ignored);  // a child that finds none says so itself
       break;
     }

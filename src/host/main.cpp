@@ -1,21 +1,17 @@
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/collection.h"
-#include "host/frontends/front_end.h"
+#include "host/frontends/choose.h"
 #include "host/options.h"
 #include "host/outputs/output_guard.h"
 #include "host/player_host.h"
-#include "host/refusal_line.h"
+#include "host/run.h"
 #include "host/signals.h"
-#include "machine/dos.h"
 #include "machine/machine.h"
-#include "machine/program_runner.h"
-#include "player/program.h"
 
 namespace {
 
@@ -23,6 +19,17 @@ using namespace fliplay;
 using namespace fliplay::host;
 
 void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n", message.c_str()); }
+
+// The run's lines on standard error, once the terminal is given back.
+void Report(const RunOutcome& run) {
+  if (run.end == RunEnd::Signal) {
+    SayStopped(run.stop);
+  } else if (!run.message.empty()) {
+    Complain(run.message);
+  }
+  if (!run.refusalLine.empty()) std::fprintf(stderr, "%s\n", run.refusalLine.c_str());
+  if (!run.outputError.empty()) Complain(run.outputError);
+}
 
 }  // namespace
 
@@ -70,7 +77,6 @@ int main(int argc, char** argv) {
     Complain(refusal);
     return kExitHostFailure;
   }
-
   std::string error;
   std::unique_ptr<FrontEnd> frontEnd = ChooseFrontEnd(options, error);
   if (!frontEnd) {
@@ -79,50 +85,7 @@ int main(int argc, char** argv) {
   }
 
   PlayerHost host(options, std::move(frontEnd), MakeMachineKeySink(m), guard);
-  if (!host.Prepare(error)) {
-    host.Restore();
-    Complain(error);
-    return kExitHostFailure;
-  }
-  host.Attach(m);
-  // While job control has the process stopped, the emulated PC is paused.
-  SetStoppedClock(&m.Time());
-  player::FliPlayer program;
-  int status = 0;
-  bool stoppedBySignal = false;
-  try {
-    host.Start(m.Now(), m.ClockTimeNow());
-    machine::RunResult result = machine::RunProgram(m, program, options.commandTail);
-    status = result.exitStatus;
-    // An output failure found only now (a frame the workers could not write) fails the run
-    // as one found at a Poll does, in the trace's exit too.
-    if (!host.FinishRecording(m.ClockTimeNow())) status = kExitHostFailure;
-    host.Finish(status, m.ClockTimeNow());
-    if (!result.fault.empty()) Complain("internal fault: " + result.fault);
-  } catch (const HostFailure& failure) {
-    status = kExitHostFailure;
-    host.Finish(status, m.ClockTimeNow());
-    Complain(failure.message);
-  } catch (const HostStop& stop) {
-    status = 128 + stop.signal;
-    stoppedBySignal = true;
-    host.Finish(status, m.ClockTimeNow());
-    SayStopped(stop);
-  } catch (const OutputFailure&) {
-    status = kExitHostFailure;
-    host.Finish(status, m.ClockTimeNow());
-  }
-  SetStoppedClock(nullptr);
-  m.SetHost(nullptr);
-  // After the program's own message, the host's word on it: what happened and what to do.
-  if (!stoppedBySignal) {
-    const std::string line = RefusalLine(player::EndingMessage(host.ConsoleLastLine()), status, options);
-    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
-  }
-  // An output that could not be written fails the run, whatever the program's own status.
-  if (!host.OutputError().empty()) {
-    Complain(host.OutputError());
-    if (!stoppedBySignal) status = kExitHostFailure;
-  }
-  return status;
+  const RunOutcome run = RunOnce(m, host, options);
+  Report(run);
+  return run.exitStatus;
 }

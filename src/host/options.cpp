@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/keys/host_chords.h"
+#include "host/outputs/video_record.h"
 #include "machine/dos.h"
 
 namespace fliplay::host {
@@ -108,7 +109,7 @@ std::optional<CommandLineOutcome> FindCollection(const std::vector<std::string>&
   for (const std::string& file : c.files) {
     HostOptions run = host;
     run.stopLeavesNoOutput = true;
-    for (auto [option, path] : {std::pair{"--record", &run.recordDir}, std::pair{"--trace", &run.traceFile}}) {
+    for (auto [option, path] : {std::pair{"--record", &run.recordPath}, std::pair{"--trace", &run.traceFile}}) {
       if (path->empty()) continue;
       const std::string pattern = *path;
       const auto expanded = ExpandOutputPattern(pattern, file);
@@ -240,7 +241,7 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
         return Refuse("option --record: '" + std::string(value) + "' names a format fliplay does not write; it writes " +
                       VideoExtensionList() + " videos, or a folder of PNGs for a name without an extension or ending in /");
       }
-      o.recordDir = value;
+      o.recordPath = value;
     } else if (name == "--record-scale") {
       if (auto size = ParseVideoSize(value)) o.recordScale = *size;
       else return badValue("WxH, even numbers from 320x200 to 3200x2400 (1600x1200)");
@@ -272,7 +273,7 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
     }
   }
   if (o.recordScale) {
-    const auto format = VideoFormatOf(o.recordDir);
+    const auto format = VideoFormatOf(o.recordPath);
     if (!format || !VideoIsScaled(*format)) return Refuse("option --record-scale: only an .mp4 or .webm recording is scaled");
   }
   if (jobs && !each) return Refuse("option --jobs: only with --each");
@@ -283,7 +284,7 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
   // In virtual time nothing waits: a run that writes and has nothing to end it would fill the
   // disk at several megabytes a second.
   if (o.clock == machine::ClockKind::Virtual && o.passes == 0 && o.keys.empty() &&
-      (!o.recordDir.empty() || !o.traceFile.empty())) {
+      (!o.recordPath.empty() || !o.traceFile.empty())) {
     o.passes = 1;
   }
   const std::vector<std::string> dosArguments(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -298,7 +299,7 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
 }
 
 std::string EndlessRunNotice(const HostOptions& options) {
-  if (options.display != Display::None || !options.recordDir.empty() || !options.traceFile.empty() ||
+  if (options.display != Display::None || !options.recordPath.empty() || !options.traceFile.empty() ||
       !options.keys.empty() || options.passes != 0) {
     return {};
   }

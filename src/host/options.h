@@ -7,7 +7,7 @@
 
 #include "host/animation_file.h"
 #include "host/keys/key_names.h"
-#include "host/outputs/video_record.h"
+#include "host/outputs/video_size.h"
 #include "machine/host_files.h"
 #include "machine/settings.h"
 #include "machine/time_source.h"
@@ -26,7 +26,7 @@ struct HostOptions {
   std::vector<ScriptedKey> keys;
   // Empty: no recording. A path whose extension names a video format (VideoFormatOf) is one
   // video file; any other is a folder of PNGs.
-  std::string recordDir;
+  std::string recordPath;
   std::optional<VideoSize> recordScale;  // the size of a scaled video; unset: kSharingSize
   uint32_t passes = 0;                   // 0: play until a key; else end after this many passes
   std::string traceFile;   // empty: no trace

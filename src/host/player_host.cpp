@@ -40,9 +40,9 @@ std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputG
     std::string refusal = guard.Refusal("the trace file", options.traceFile);
     if (!refusal.empty()) return refusal;
   }
-  if (options.recordDir.empty()) return {};
-  if (VideoFormatOf(options.recordDir)) return guard.Refusal("the video", options.recordDir);
-  return FrameRecorder(options.recordDir, guard).Refusal();
+  if (options.recordPath.empty()) return {};
+  if (VideoFormatOf(options.recordPath)) return guard.Refusal("the video", options.recordPath);
+  return FrameRecorder(options.recordPath, guard).Refusal();
 }
 
 PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> frontEnd, std::unique_ptr<KeySink> keys,
@@ -51,7 +51,8 @@ PlayerHost::PlayerHost(const HostOptions& options, std::unique_ptr<FrontEnd> fro
       frontEnd_(std::move(frontEnd)),
       keys_(std::move(keys)),
       hostKeys_(*keys_),
-      echo_([this](const std::string& text) { frontEnd_->ConsoleText(text); }, frontEnd_->ConsoleInColour()),
+      // Console text on the player's own terminal carries the text attributes as its colours.
+      echo_([this](const std::string& text) { frontEnd_->ConsoleText(text); }, frontEnd_->Terminal() != nullptr),
       script_(options.keys),
       guard_(std::move(guard)),
       shots_(options.shotsDir, ShotName(options.animation), guard_),
@@ -62,11 +63,11 @@ PlayerHost::~PlayerHost() { SetLastWords(nullptr, nullptr); }
 bool PlayerHost::Prepare(std::string& error) {
   error = RefuseOutputsOverAnimation(options_, guard_);
   if (!error.empty()) return false;
-  if (const auto format = VideoFormatOf(options_.recordDir)) {
-    video_.emplace(options_.recordDir, *format, options_.recordScale.value_or(kSharingSize), guard_);
+  if (const auto format = VideoFormatOf(options_.recordPath)) {
+    video_.emplace(options_.recordPath, *format, options_.recordScale.value_or(kSharingSize), guard_);
     if (!video_->Prepare(error)) return false;
-  } else if (!options_.recordDir.empty()) {
-    recorder_.emplace(options_.recordDir, guard_, FrameRecorder::DefaultWorkers());
+  } else if (!options_.recordPath.empty()) {
+    recorder_.emplace(options_.recordPath, guard_, FrameRecorder::DefaultWorkers());
     if (!recorder_->Prepare(error)) return false;
   }
   if (!options_.traceFile.empty() && !trace_.Open(options_.traceFile)) {
@@ -157,7 +158,7 @@ void PlayerHost::DropOutputs() {
 
 void PlayerHost::StandardOutput(uint8_t ch) {
   // Text sent to the terminal's alternate screen would vanish with it; it shows after.
-  if (frontEnd_->ShowsPictureOnTerminal() && stdoutIsTerminal_) {
+  if (const SharedTerminal* terminal = frontEnd_->Terminal(); terminal && terminal->ShowsPicture() && stdoutIsTerminal_) {
     heldOutput_.push_back(static_cast<char>(ch));
     return;
   }

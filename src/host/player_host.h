@@ -75,7 +75,6 @@ class PlayerHost final : public machine::HostLink {
   // also while the machine sleeps; headless, nothing comes in but the signals that end a sleep.
   uint64_t PollIntervalInputClocks() const override;
 
-  uint32_t FramesPresented() const { return frames_; }
   // The last line the program's console finished (ConsoleEcho::LastLine).
   const std::string& ConsoleLastLine() const { return echo_.LastLine(); }
   // The first output that could not be written, as one line naming the file; empty when every

@@ -139,7 +139,8 @@ std::string RefusalLine(Message message, int exitStatus, const HostOptions& opti
         // a move past the uploaded block.
         const Head head = ReadHead(animation);
         const std::span<const uint8_t> first(head.bytes.data(), head.count);
-        const bool fliMark = head.count >= 6 && head.bytes[4] == 0x11 && head.bytes[5] == 0xAF;
+        const bool fliMark = head.count >= fli::FliHeader::kMagic + 2 &&
+                             fli::Word(head.bytes.data() + fli::FliHeader::kMagic) == fli::FliHeader::kMagicValue;
         if (head.read && head.size < fli::FliHeader::kBytes && fliMark) {
           line = shown + " is cut short: it ends inside its 128-byte header (run-time error " + std::to_string(exitStatus) + ")";
         } else if (head.read && head.size < fli::FliHeader::kBytes) {

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/case_fold.h"
+
 namespace fliplay::machine {
 
-// DOS compares names ignoring case: a to z are A to Z, every other byte only itself.
-char FoldCase(char c);
+// DOS compares names ignoring case (FoldCase).
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 // Whether DOS can use a host name as it stands: an 8.3 name, one to eight characters and

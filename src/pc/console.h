@@ -9,6 +9,7 @@
 // not through DOS, and watches for Ctrl-Break.
 namespace fliplay::pc {
 
+// TextAttr keeps the program's own name; the rest is the console's housekeeping, in ours.
 struct ConsoleState {
   uint8_t TextAttr = 0;
   int windowLeft = 0, windowTop = 0, windowRight = 0, windowBottom = 0;

@@ -11,6 +11,7 @@
 // takes one block, so a freed block goes back only when it is the topmost.
 namespace fliplay::pc {
 
+// HeapOrg, HeapPtr and HeapEnd keep the run-time library's own names; `started` is ours.
 struct HeapState {
   bool started = false;
   uint16_t HeapOrg = 0;  // segments

@@ -96,27 +96,32 @@ void RunError(uint8_t code, pc::CodePlace where) {
 namespace {
 
 std::vector<std::string> Arguments() {
-  std::vector<std::string> words;
   Regs r;
   r.SetAH(0x62);
   DosCall(r);
   const machine::Memory& mem = machine::cpu::Mem();
   const uint8_t length = std::min<uint8_t>(mem.Read8(FarPtr{0x80, r.bx}), machine::kMaxCommandTail);
-  std::string word;
-  for (uint16_t i = 0; i < length; ++i) {
-    const uint8_t c = mem.Read8(FarPtr{static_cast<uint16_t>(0x81 + i), r.bx});
-    if (c <= 0x20) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(static_cast<char>(c));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
+  std::string tail;
+  for (uint16_t i = 0; i < length; ++i) tail.push_back(static_cast<char>(mem.Read8(FarPtr{static_cast<uint16_t>(0x81 + i), r.bx})));
+  std::vector<std::string> words;
+  for (std::string_view word : CommandTailWords(tail)) words.emplace_back(word);
   return words;
 }
 
 }  // namespace
+
+std::vector<std::string_view> CommandTailWords(std::string_view tail) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (true) {
+    while (at < tail.size() && blank(tail[at])) ++at;
+    if (at == tail.size()) return words;
+    const std::size_t start = at;
+    while (at < tail.size() && !blank(tail[at])) ++at;
+    words.push_back(tail.substr(start, at - start));
+  }
+}
 
 int ParamCount() { return static_cast<int>(Arguments().size()); }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "machine/memory.h"
 #include "pc/code_place.h"
@@ -14,6 +16,7 @@ namespace fliplay::pc {
 
 using ExitProc = void (*)();
 
+// ExitCode keeps the run-time library's own name; the rest is its housekeeping, in our style.
 struct RuntimeState {
   uint8_t ExitCode = 0;
   bool errorAddressSet = false;
@@ -54,7 +57,11 @@ void AddExitProc(ExitProc proc);
 // The place of a check site as the stop writes it.
 machine::FarPtr ErrorPlace(const pc::CodePlace& where);
 
-// The words of the command tail: split at runs of characters 20h and below.
+// The words of a command tail: split at runs of characters 20h and below (blanks, tabs, control
+// characters); there is no quoting. The host finds the program's arguments by it too.
+std::vector<std::string_view> CommandTailWords(std::string_view tail);
+
+// The words of the program's command tail.
 int ParamCount();
 std::string ParamStr(int index);
 

@@ -18,6 +18,7 @@ struct ExtMemMoveStruct {
   static constexpr uint16_t kDestOffset = 12;   // 4 bytes
 };
 
+// XmsError and XmsHandle keep the program's own names; the rest is the layer's housekeeping, in ours.
 struct XmsState {
   uint8_t XmsError = 0;
   uint16_t XmsHandle = 0;

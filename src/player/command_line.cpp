@@ -1,5 +1,8 @@
+#include "player/command_line.h"
+
 #include <string>
 
+#include "machine/case_fold.h"
 #include "pc/console.h"
 #include "pc/runtime.h"
 #include "player/messages.h"
@@ -19,10 +22,14 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 pc::ShortString<255> UpperCase(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = machine::FoldCase(c);
   return pc::ShortString<255>(upper);
+}
+
+pc::ShortString<13> FileNameOf(std::string_view argument) {
+  pc::ShortString<13> name = UpperCase(argument).View();
+  if (name.View().find('.') == std::string_view::npos) name.Append(".FLI");
+  return name;
 }
 
 void ParseCommandLine() {
@@ -62,8 +69,7 @@ void ParseCommandLine() {
   }
   if (i > count) Refuse(std::string(text::kNoFilename));
 
-  Player.FileName = UpperCase(pc::ParamStr(i)).View();
-  if (Player.FileName.View().find('.') == std::string_view::npos) Player.FileName.Append(".FLI");
+  Player.FileName = FileNameOf(pc::ParamStr(i));
 }
 
 }  // namespace fliplay::player

@@ -7,6 +7,7 @@
 #include "pc/file.h"
 #include "pc/program_image.h"
 #include "pc/short_string.h"
+#include "player/command_line.h"
 
 namespace fliplay::player {
 
@@ -37,12 +38,6 @@ struct PlayerState {
   pc::ClockTime Deadline = 0;
 };
 inline pc::ImageVariable<PlayerState> Player;
-
-// UpperCase: a to z become A to Z; every other byte stays.
-pc::ShortString<255> UpperCase(std::string_view text);
-
-// Reads the command line and settles the options and the file name, or ends the program.
-void ParseCommandLine();
 
 inline constexpr uint16_t kFrameBufferBytes = 65534;
 

@@ -24,9 +24,11 @@ namespace {
 
 using tools::Outcome;
 
-// Files of more frames than this are analysed but not played: a pass of thousands of frames
-// costs more than the fuzzer should spend on one input.
-constexpr uint32_t kPlayedFramesAtMost = 64;
+// Esc comes after this many frames at the latest: a pass of thousands of frames, each held for
+// up to 32760 clock units at the header's speed, costs more than the fuzzer should spend on one
+// input. The printed forms are only checked for their form, so their runs stop sooner.
+constexpr uint32_t kPlayedFramesAtMost = 34;
+constexpr uint32_t kPrintedFramesAtMost = 2;
 
 struct Collected final : tools::InspectSink {
   std::vector<tools::FrameInfo> frames;
@@ -67,7 +69,7 @@ struct PlayerRun {
   std::string screen;
 };
 
-PlayerRun Play(bool xms, int escAfter) {
+PlayerRun Play(bool xms, uint32_t escAfter) {
   machine::MachineSettings settings;
   settings.currentDirectory = Folder();
   machine::Machine m(settings);
@@ -79,16 +81,16 @@ PlayerRun Play(bool xms, int escAfter) {
     std::fprintf(stderr, "fault: %s\n", result.fault.c_str());
     std::abort();
   }
-  PlayerRun run{result.exitStatus, host.Frames(), m.StandardOutputText(), ""};
+  PlayerRun run{result.exitStatus, static_cast<int>(host.Frames()), m.StandardOutputText(), ""};
   for (int row = 0; row < machine::Video::kTextRows; ++row) run.screen += m.Vid().TextRow(row) + "\n";
   return run;
 }
 
-bool Agrees(const Outcome& o, const PlayerRun& run, int escAfter) {
+bool Agrees(const Outcome& o, const PlayerRun& run, uint32_t escAfter) {
   if (run.exitStatus != o.exitStatus) return false;
   const int framesBefore = o.frame > 0 ? static_cast<int>(o.frame) - 1 : 0;
   switch (o.kind) {
-    case Outcome::Kind::Plays: return run.frames == escAfter && run.out.empty();
+    case Outcome::Kind::Plays: return run.frames == static_cast<int>(escAfter) && run.out.empty();
     case Outcome::Kind::RuntimeError: {
       char start[32];
       std::snprintf(start, sizeof start, "Runtime error %03d at ", o.code);
@@ -96,8 +98,20 @@ bool Agrees(const Outcome& o, const PlayerRun& run, int escAfter) {
     }
     case Outcome::Kind::Message:
       return run.screen.find(o.message + "\n") != std::string::npos && run.frames == framesBefore;
+    case Outcome::Kind::Fault: return false;
   }
   return false;
+}
+
+// The listing explains the run: a run ends no further than one frame past what the listing could
+// follow, says why when it stops, and from the disk plays only a file that holds the whole pass.
+bool Explained(const Outcome& o, const Collected& got, bool fromXms, uint32_t escAfter) {
+  if (o.kind == Outcome::Kind::Plays) {
+    return fromXms || got.refused || got.summary.framesListed == got.summary.framesExpected ||
+           escAfter < got.summary.framesExpected + 1;
+  }
+  if (o.reason.empty()) return false;
+  return got.refused ? o.frame == 0 : o.frame <= got.summary.framesListed + 1;
 }
 
 // One JSON object a line: the header, each frame and the verdict, or one error object.
@@ -114,14 +128,18 @@ bool WellFormedJson(const std::string& json, std::size_t objects) {
 
 int FuzzFliinfo(const uint8_t* data, std::size_t size) {
   const tools::MemorySource file({data, size});
+  tools::InspectOptions options;
+  options.framesAtMost = kPlayedFramesAtMost;
   Collected got;
-  const bool fli = tools::Inspect(file, "ANIM.FLI", {}, got);
+  const bool fli = tools::Inspect(file, "ANIM.FLI", options, got);
   std::ostringstream text, json;
   tools::TextReport textReport(text, text);
   tools::JsonReport jsonReport(json);
-  tools::InspectOptions smallXms;
+  tools::InspectOptions printed = options;
+  printed.framesAtMost = kPrintedFramesAtMost;
+  tools::InspectOptions smallXms = printed;
   smallXms.xmsFreeKb = 64;
-  if (tools::Inspect(file, "ANIM.FLI", smallXms, textReport) != fli || tools::Inspect(file, "ANIM.FLI", {}, jsonReport) != fli ||
+  if (tools::Inspect(file, "ANIM.FLI", smallXms, textReport) != fli || tools::Inspect(file, "ANIM.FLI", printed, jsonReport) != fli ||
       fli == got.refused) {
     std::fprintf(stderr, "the analysis differs between runs\n");
     return -1;
@@ -133,21 +151,20 @@ int FuzzFliinfo(const uint8_t* data, std::size_t size) {
 
   const Outcome& xms = got.refused ? got.refusal.player : got.summary.xmsSpeedOption;
   const Outcome& disk = got.refused ? got.refusal.player : got.summary.diskSpeedOption;
-  const uint32_t expected = got.refused ? 2 : got.summary.framesExpected;
-  const auto playable = [&](const Outcome& o) {
-    return expected <= kPlayedFramesAtMost || (o.kind != Outcome::Kind::Plays && o.frame <= kPlayedFramesAtMost);
-  };
-  const int escAfter = static_cast<int>(std::min(expected, kPlayedFramesAtMost + 1)) + 1;
+  const uint32_t escAfter = got.refused ? 3 : std::min(got.summary.framesExpected + 1, kPlayedFramesAtMost);
   {
     std::ofstream out(Folder() / "ANIM.FLI", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   for (const auto& [outcome, fromXms] : {std::pair{&xms, true}, std::pair{&disk, false}}) {
-    if (!playable(*outcome)) continue;
     const PlayerRun run = Play(fromXms, escAfter);
     if (!Agrees(*outcome, run, escAfter)) {
       std::fprintf(stderr, "%s: fliinfo says %s\nthe player ended with %d after %d frames: %s%s", fromXms ? "XMS" : "-D",
                    tools::Describe(*outcome).c_str(), run.exitStatus, run.frames, run.out.c_str(), run.screen.c_str());
+      return -1;
+    }
+    if (!Explained(*outcome, got, fromXms, escAfter)) {
+      std::fprintf(stderr, "%s: the listing does not explain %s\n", fromXms ? "XMS" : "-D", tools::Describe(*outcome).c_str());
       return -1;
     }
   }

@@ -66,7 +66,7 @@ int FuzzHost(const uint8_t* data, std::size_t size) {
   host::HostOptions& options = outcome.options;
   options.display = host::Display::None;
   options.clock = machine::ClockKind::Virtual;
-  options.recordDir.clear();
+  options.recordPath.clear();
   options.traceFile.clear();
 
   machine::MachineSettings settings = options.Settings();

@@ -60,7 +60,7 @@ TEST_P(EachOptionsTest, Parses) {
   ASSERT_EQ(o.each->runs.size(), c.tails.size());
   for (std::size_t i = 0; i < c.tails.size(); ++i) {
     EXPECT_EQ(o.each->runs[i].commandTail, c.tails[i]) << i;
-    if (!c.records.empty()) EXPECT_EQ(o.each->runs[i].recordDir, c.records[i]) << i;
+    if (!c.records.empty()) EXPECT_EQ(o.each->runs[i].recordPath, c.records[i]) << i;
     EXPECT_TRUE(o.each->runs[i].stopLeavesNoOutput);
   }
 }
@@ -97,7 +97,7 @@ TEST(EachOptions, WithoutEachTheCommandLineIsTheDosOneAndPatternsStayAsTyped) {
   ASSERT_EQ(o.action, CommandLineOutcome::Action::Run) << o.message;
   EXPECT_FALSE(o.each.has_value());
   EXPECT_EQ(o.options.commandTail, " a b");
-  EXPECT_EQ(o.options.recordDir, "out/%n.gif");
+  EXPECT_EQ(o.options.recordPath, "out/%n.gif");
   EXPECT_FALSE(o.options.stopLeavesNoOutput);
 }
 
@@ -163,8 +163,6 @@ class WatchingFrontEnd final : public FrontEnd {
   }
   void Poll(KeySink&, uint64_t) override {}
   void ConsoleText(std::string_view) override {}
-  bool ConsoleInColour() const override { return false; }
-  bool ShowsPictureOnTerminal() const override { return false; }
   void Restore() override { ++restores; }
   void SetTitle(const std::string& title) override {
     titles.push_back(title);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "host/frontends/console_echo.h"
-#include "host/frontends/front_end.h"
+#include "host/frontends/choose.h"
 
 namespace fliplay::host {
 namespace {
@@ -96,10 +96,11 @@ TEST(ChooseFrontEnd, NoneIsHeadlessWithTheConsoleOnStandardError) {
   std::string error;
   const std::unique_ptr<FrontEnd> frontEnd = ChooseFrontEnd(options, error);
   ASSERT_TRUE(frontEnd) << error;
-  EXPECT_FALSE(frontEnd->ConsoleInColour());
-  EXPECT_FALSE(frontEnd->ShowsPictureOnTerminal());
+  // Not the player's terminal: console text without colours, and no picture where DOS standard
+  // output goes, in mode 13h too.
+  EXPECT_EQ(frontEnd->Terminal(), nullptr);
   frontEnd->ModeSet(0x13);
-  EXPECT_FALSE(frontEnd->ShowsPictureOnTerminal());
+  EXPECT_EQ(frontEnd->Terminal(), nullptr);
   ::testing::internal::CaptureStderr();
   frontEnd->ConsoleText("ERRor! x\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERRor! x\n");

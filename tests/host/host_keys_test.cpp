@@ -275,8 +275,6 @@ class ScriptedUser final : public FrontEnd {
     }
   }
   void ConsoleText(std::string_view) override {}
-  bool ConsoleInColour() const override { return false; }
-  bool ShowsPictureOnTerminal() const override { return false; }
   void Restore() override {}
   bool TakesHostKeys() const override { return user_.takesHostKeys; }
   void ShowHostState(std::string_view state) override { user_.states.emplace_back(state); }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/options.h"
+#include "host/outputs/video_record.h"
 
 namespace fliplay::host {
 namespace {
@@ -114,7 +115,7 @@ TEST(HostOptions, RecordTraceAndKeysAndSettings) {
       ParseHostCommandLine({"--record=out/frames", "--trace=run.jsonl", "--keys=f12:esc", "--keys=t65:+lshift",
                             "--xms=off", "--memory=100", "--no-mode13h", "--clock=virtual", "anim"});
   ASSERT_EQ(o.action, Action::Run) << o.message;
-  EXPECT_EQ(o.options.recordDir, "out/frames");
+  EXPECT_EQ(o.options.recordPath, "out/frames");
   EXPECT_EQ(o.options.traceFile, "run.jsonl");
   ASSERT_EQ(o.options.keys.size(), 2u);  // a second --keys adds to the first
   EXPECT_EQ(o.options.keys[1].n, 65u);
@@ -233,7 +234,7 @@ TEST(HostOptions, ARecordingIsAVideoAFolderOrRefused) {
       continue;
     }
     ASSERT_EQ(o.action, Action::Run) << c.name << ": " << o.message;
-    EXPECT_EQ(VideoFormatOf(o.options.recordDir).has_value(), c.kind == Video) << c.name;
+    EXPECT_EQ(VideoFormatOf(o.options.recordPath).has_value(), c.kind == Video) << c.name;
   }
   std::filesystem::remove_all(folder);
 }

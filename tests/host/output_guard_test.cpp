@@ -146,6 +146,9 @@ TEST(OutputCollision, RunsThatWouldWriteTheAnimationAreRefused) {
       {"trace onto a symbolic link", "anim.fli", "anim", "sym:link.fli", "--trace=link.fli", "link.fli"},
       {"trace by a name in another case", "anim.fli", "anim", "", "--trace=ANIM.FLI", "ANIM.FLI"},
       {"trace through ..", "anim.fli", "anim", "", "--trace=frames/../anim.fli", "frames/../anim.fli"},
+      // A long name, given by its host path: the name ignoring case is the animation's too.
+      {"trace by a long name in another case", "diebarney_DE.FLI", "diebarney_DE.FLI", "",
+       "--trace=DIEBARNEY_DE.FLI", "DIEBARNEY_DE.FLI"},
       // A file of that name would be the one the program opens by the short name it is given.
       {"trace by the animation's short name", "die barney anim.fli", "die barney anim.fli", "",
        "--trace=DieBar~1.fli", "DieBar~1.fli"},

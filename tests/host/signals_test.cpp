@@ -80,6 +80,9 @@ TEST(StopSignals, AStopSignalStopsAtTheNextPollAndAResizeIsSeenOnce) {
     stoppedBy = stop.signal;
   }
   EXPECT_EQ(stoppedBy, SIGHUP);
+  // No stop is left due for the tests that run after this one in the same process.
+  InstallStopSignals();
+  EXPECT_NO_THROW(ThrowIfStopped());
 }
 
 // How a child process ended, and what it wrote on standard error.

@@ -42,7 +42,7 @@ expected=(
   usr/share/applications/fliplay.desktop usr/share/icons/hicolor/256x256/apps/fliplay.png
   usr/share/doc/fliplay/copyright usr/share/doc/fliplay/changelog.gz
 )
-web_files=(index.html page.css page.js fliplay.js fliplay.wasm DEMO.FLI)
+web_files=(index.html embed.html page.css page.js fliplay-player.js fliplay.wasm fliplay.html DEMO.FLI)
 if [ -n "$web" ]; then
   for file in "${web_files[@]}"; do expected+=("usr/share/fliplay/web/$file"); done
   grep -q " \./usr/share/fliplay/web/DEMO.FLI -> \.\./DEMO.FLI$" <<< "$listing" ||

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "fli/records.h"
 #include "machine/cpu.h"
@@ -17,6 +19,18 @@ namespace fliplay {
 namespace {
 
 using machine::Machine;
+
+// The words of a command tail, as the program's ParamStr and the host's search for the file
+// argument both take them: runs of characters 20h and below separate, nothing quotes.
+TEST(CommandTailWords, SplitAtRunsOfCharactersUpTo20h) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(pc::CommandTailWords(""), Words{});
+  EXPECT_EQ(pc::CommandTailWords("   \t"), Words{});
+  EXPECT_EQ(pc::CommandTailWords(" -D anim"), (Words{"-D", "anim"}));
+  EXPECT_EQ(pc::CommandTailWords("\t-d\x01\x02 \r a"), (Words{"-d", "a"}));
+  EXPECT_EQ(pc::CommandTailWords("\"a b\""), (Words{"\"a", "b\""}));
+  EXPECT_EQ(pc::CommandTailWords("x\x20y\x21z\x7F\xFF"), (Words{"x", "y!z\x7F\xFF"})) << "only 20h and below";
+}
 
 TEST(RunError, WritesItsTextOneCharacterAtATimeToStandardOutput) {
   auto run = testing::RunBody([] { pc::RunError(2); });

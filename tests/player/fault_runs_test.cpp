@@ -31,7 +31,7 @@ using machine::FileOp;
 using machine::Machine;
 using machine::MachineSettings;
 using machine::Xms;
-using testing::FrameRecorder;
+using testing::FrameKeeper;
 
 constexpr uint8_t kTextMode = 0x03;
 constexpr uint8_t kGraphicsMode = 0x13;
@@ -74,7 +74,7 @@ bool IsRunErrorText(const std::string& out, int code) {
 
 struct Played {
   std::unique_ptr<Machine> machine;
-  std::unique_ptr<FrameRecorder> recorder;
+  std::unique_ptr<FrameKeeper> recorder;
   machine::RunResult result;
   Machine& M() { return *machine; }
   std::size_t FramesShown() const { return recorder->Frames().size(); }
@@ -92,7 +92,7 @@ Played Play(const std::vector<uint8_t>& file, const std::string& options,
   settings.currentDirectory = dir.Path();
   Played played;
   played.machine = std::make_unique<Machine>(settings);
-  played.recorder = std::make_unique<FrameRecorder>(*played.machine);
+  played.recorder = std::make_unique<FrameKeeper>(*played.machine);
   played.recorder->EscAfter(kEscAfterFrame);
   played.machine->SetHost(played.recorder.get());
   if (inject) inject(*played.machine);

@@ -18,26 +18,26 @@ namespace {
 
 using machine::Machine;
 using machine::MachineSettings;
-using testing::FrameRecorder;
+using testing::FrameKeeper;
 
 constexpr uint16_t kLeftShift = 0x2A;
 
 struct Played {
   std::unique_ptr<Machine> machine;
-  std::unique_ptr<FrameRecorder> recorder;
+  std::unique_ptr<FrameKeeper> recorder;
   machine::RunResult result;
-  const std::vector<FrameRecorder::Presented>& Frames() const { return recorder->Frames(); }
+  const std::vector<FrameKeeper::Presented>& Frames() const { return recorder->Frames(); }
 };
 
 // Plays `file` as ANIM.FLI with the DOS arguments `options`, pressing keys as `script` says.
 Played Play(const std::vector<uint8_t>& file, const std::string& options,
-            const std::function<void(FrameRecorder&)>& script, MachineSettings settings = {}) {
+            const std::function<void(FrameKeeper&)>& script, MachineSettings settings = {}) {
   testing::TempDir dir;
   dir.Write("ANIM.FLI", file);
   settings.currentDirectory = dir.Path();
   Played played;
   played.machine = std::make_unique<Machine>(settings);
-  played.recorder = std::make_unique<FrameRecorder>(*played.machine);
+  played.recorder = std::make_unique<FrameKeeper>(*played.machine);
   script(*played.recorder);
   played.machine->SetHost(played.recorder.get());
   player::FliPlayer program;
@@ -45,7 +45,7 @@ Played Play(const std::vector<uint8_t>& file, const std::string& options,
   return played;
 }
 
-bool SamePicture(const FrameRecorder::Presented& seen, const tools::Picture& made) {
+bool SamePicture(const FrameKeeper::Presented& seen, const tools::Picture& made) {
   if (seen.pixels != made.pixels) return false;
   for (int e = 0; e < 256; ++e) {
     if (seen.dac[e] != made.palette[e]) return false;
@@ -63,7 +63,7 @@ class FromEitherSource : public ::testing::TestWithParam<bool> {
 TEST_P(FromEitherSource, PlaysPassesThroughTheRingFrame) {
   const auto pictures = testing::MovingBar(4);
   const auto file = tools::WriteAnimation(pictures, 2);
-  auto played = Play(file, Options(" -S1"), [](FrameRecorder& r) { r.EscAfter(1 + 4 * 3); });
+  auto played = Play(file, Options(" -S1"), [](FrameKeeper& r) { r.EscAfter(1 + 4 * 3); });
   ASSERT_EQ(played.result.exitStatus, 0) << played.machine->StandardOutputText();
   ASSERT_EQ(played.Frames().size(), 13u);
   for (std::size_t i = 0; i < played.Frames().size(); ++i) {
@@ -83,7 +83,7 @@ TEST_P(FromEitherSource, PlaysPassesThroughTheRingFrame) {
 // Each frame is held Speed clock units from the end of the previous wait.
 TEST_P(FromEitherSource, HoldsEachFrameForSpeed) {
   const auto file = tools::WriteAnimation(testing::MovingBar(5), 0);
-  auto played = Play(file, Options(" -S10"), [](FrameRecorder& r) { r.EscAfter(12); });
+  auto played = Play(file, Options(" -S10"), [](FrameKeeper& r) { r.EscAfter(12); });
   ASSERT_EQ(played.result.exitStatus, 0);
   const auto& f = played.Frames();
   ASSERT_EQ(f.size(), 12u);
@@ -115,7 +115,7 @@ TEST_P(FromEitherSource, PlaysAFrameThatFillsTheFrameBuffer) {
       {tools::Frame({tools::ColorChunk(tools::ColorChanges(nullptr, pictures[0].palette)), tools::CopyChunk(pictures[0].pixels)}),
        full, tools::Frame({tools::CopyChunk(pictures[0].pixels)})},
       2, 0);
-  auto played = Play(file, Options(" -S0"), [](FrameRecorder& r) { r.EscAfter(2); });
+  auto played = Play(file, Options(" -S0"), [](FrameKeeper& r) { r.EscAfter(2); });
   ASSERT_EQ(played.result.exitStatus, 0) << played.machine->StandardOutputText();
   ASSERT_EQ(played.Frames().size(), 2u);
   EXPECT_EQ(played.Frames()[1].chunkBytes, 65534u);
@@ -135,7 +135,7 @@ TEST(Playback, SlowFrameShiftsTheFollowingOnes) {
   const auto file = tools::WriteAnimation(pictures, 0);
   MachineSettings slow;
   slow.cost.bytesPerClock = 1;  // reading 64000 bytes then costs 250 clock units
-  auto played = Play(file, " -D -S1", [](FrameRecorder& r) { r.EscAfter(8); }, slow);
+  auto played = Play(file, " -D -S1", [](FrameKeeper& r) { r.EscAfter(8); }, slow);
   ASSERT_EQ(played.result.exitStatus, 0);
   const auto& f = played.Frames();
   ASSERT_EQ(f.size(), 8u);
@@ -149,7 +149,7 @@ TEST(Playback, SlowFrameShiftsTheFollowingOnes) {
 
 TEST(Playback, SpeedZeroDoesNotWait) {
   const auto file = tools::WriteAnimation(testing::MovingBar(3), 50);
-  auto played = Play(file, " -S0", [](FrameRecorder& r) { r.EscAfter(9); });
+  auto played = Play(file, " -S0", [](FrameKeeper& r) { r.EscAfter(9); });
   ASSERT_EQ(played.result.exitStatus, 0);
   const auto& f = played.Frames();
   ASSERT_EQ(f.size(), 9u);
@@ -159,7 +159,7 @@ TEST(Playback, SpeedZeroDoesNotWait) {
 // The header's speed is used without -S.
 TEST(Playback, TakesTheSpeedFromTheHeader) {
   const auto file = tools::WriteAnimation(testing::MovingBar(3), 3);
-  auto played = Play(file, "", [](FrameRecorder& r) { r.EscAfter(5); });
+  auto played = Play(file, "", [](FrameKeeper& r) { r.EscAfter(5); });
   ASSERT_EQ(played.result.exitStatus, 0);
   ASSERT_EQ(played.Frames().size(), 5u);
   EXPECT_NEAR(played.Frames()[4].clockTime - played.Frames()[3].clockTime, 3 * 65, 1);
@@ -170,7 +170,7 @@ TEST(Playback, SixteenByteFrameStillWaits) {
   auto pictures = testing::MovingBar(3);
   pictures[2] = pictures[1];  // frame 3 changes nothing: the writer makes it 16 bytes
   const auto file = tools::WriteAnimation(pictures, 0);
-  auto played = Play(file, " -S2", [](FrameRecorder& r) { r.EscAfter(5); });
+  auto played = Play(file, " -S2", [](FrameKeeper& r) { r.EscAfter(5); });
   ASSERT_EQ(played.result.exitStatus, 0);
   const auto& f = played.Frames();
   ASSERT_EQ(f.size(), 5u);
@@ -187,7 +187,7 @@ TEST(Playback, OneFramePassesForFrameCountZeroAndOne) {
     auto file = tools::WriteAnimation(pictures, 0);  // frame 1, frame 2, ring frame
     file[6] = static_cast<uint8_t>(frameCount);
     file[7] = 0;
-    auto played = Play(file, " -S1", [](FrameRecorder& r) { r.EscAfter(4); });
+    auto played = Play(file, " -S1", [](FrameKeeper& r) { r.EscAfter(4); });
     ASSERT_EQ(played.result.exitStatus, 0) << frameCount;
     const auto& f = played.Frames();
     ASSERT_EQ(f.size(), 4u);
@@ -200,7 +200,7 @@ TEST(Playback, OneFramePassesForFrameCountZeroAndOne) {
 TEST(Playback, ShiftMakesOneFramePassesUntilAKeystroke) {
   const auto pictures = testing::MovingBar(4);
   const auto file = tools::WriteAnimation(pictures, 0);
-  auto played = Play(file, " -S1", [](FrameRecorder& r) {
+  auto played = Play(file, " -S1", [](FrameKeeper& r) {
     r.KeysAfter(3, {{kLeftShift, true}, {kLeftShift, false}});
     r.EscAfter(8);
   });
@@ -222,7 +222,7 @@ TEST(Playback, KeyHeldBeforeStartEndsNoPass) {
   const auto file = tools::WriteAnimation(pictures, 0);
   MachineSettings settings;
   settings.initialScanCode = 0x1E;  // A held down
-  auto played = Play(file, " -S1", [](FrameRecorder& r) { r.KeysAfter(2, {{0x1F, true}}); }, settings);
+  auto played = Play(file, " -S1", [](FrameKeeper& r) { r.KeysAfter(2, {{0x1F, true}}); }, settings);
   ASSERT_EQ(played.result.exitStatus, 0);
   // S pressed after frame 2 ends that pass; the keystroke ends playback after it.
   EXPECT_EQ(played.Frames().size(), 2u);
@@ -231,7 +231,7 @@ TEST(Playback, KeyHeldBeforeStartEndsNoPass) {
 // A keystroke sampled in the middle of a pass ends playback after that frame.
 TEST(Playback, KeyDuringAPassEndsItAfterThatFrame) {
   const auto file = tools::WriteAnimation(testing::MovingBar(8), 0);
-  auto played = Play(file, " -S1", [](FrameRecorder& r) { r.EscAfter(4); });
+  auto played = Play(file, " -S1", [](FrameKeeper& r) { r.EscAfter(4); });
   ASSERT_EQ(played.result.exitStatus, 0);
   EXPECT_EQ(played.Frames().size(), 4u);
   EXPECT_EQ(played.machine->Vid().Mode(), 0x03);
@@ -241,7 +241,7 @@ TEST(Playback, CtrlBreakEndsWithCaretCAnd255) {
   const auto file = tools::WriteAnimation(testing::MovingBar(4), 0);
   Machine probe;
   const auto vector1B = probe.Vector(0x1B);
-  auto played = Play(file, " -S1", [](FrameRecorder& r) {
+  auto played = Play(file, " -S1", [](FrameKeeper& r) {
     r.KeysAfter(3, {{0x1D, true}, {0xE046, true}, {0xE046, false}, {0x1D, false}});
   });
   EXPECT_EQ(played.result.exitStatus, 255);
@@ -258,7 +258,7 @@ TEST(Playback, WaitAcrossMidnightEnds) {
   const auto file = tools::WriteAnimation(testing::MovingBar(3), 0);
   MachineSettings settings;
   settings.startTicks = 1'573'040 - 30;  // half a second before midnight; -S99 holds 25 ticks
-  auto played = Play(file, " -S99", [](FrameRecorder& r) { r.EscAfter(5); }, settings);
+  auto played = Play(file, " -S99", [](FrameKeeper& r) { r.EscAfter(5); }, settings);
   ASSERT_EQ(played.result.exitStatus, 0);
   const auto& f = played.Frames();
   ASSERT_EQ(f.size(), 5u);
@@ -299,7 +299,7 @@ TEST(Playback, FailuresEndThroughTheRunTimeErrorStop) {
   for (const auto& c : cases) {
     auto file = tools::WriteAnimation(testing::MovingBar(3), 0);
     c.damage(file);
-    auto played = Play(file, c.options, [](FrameRecorder&) {});
+    auto played = Play(file, c.options, [](FrameKeeper&) {});
     EXPECT_EQ(played.result.exitStatus, c.exitStatus) << c.name;
     EXPECT_TRUE(played.machine->StandardOutputText().starts_with(c.stdoutStart))
         << c.name << ": " << played.machine->StandardOutputText();

@@ -4,7 +4,7 @@
 
 namespace fliplay::testing {
 
-void FrameRecorder::FramePresented(const machine::FrameView& frame) {
+void FrameKeeper::FramePresented(const machine::FrameView& frame) {
   Presented p;
   p.pixels.assign(frame.pixels.begin(), frame.pixels.end());
   p.dac = frame.dac;

@@ -13,7 +13,7 @@ namespace fliplay::testing {
 
 // A front-end for tests: keeps every presented frame with the ClockTime it was presented at,
 // and presses keys right after chosen frames.
-class FrameRecorder final : public machine::HostLink {
+class FrameKeeper final : public machine::HostLink {
  public:
   struct Presented {
     std::vector<uint8_t> pixels;  // 64000
@@ -26,7 +26,7 @@ class FrameRecorder final : public machine::HostLink {
     bool pressed;
   };
 
-  explicit FrameRecorder(machine::Machine& m) : m_(m) {}
+  explicit FrameKeeper(machine::Machine& m) : m_(m) {}
   // Keys to queue right after frame `frame` (from 1) has been presented.
   void KeysAfter(int frame, std::vector<KeyEvent> keys) { keys_[frame] = std::move(keys); }
   // Esc pressed and released after frame `frame`.

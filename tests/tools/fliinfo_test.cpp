@@ -19,6 +19,7 @@
 #include "machine/program_runner.h"
 #include "machine/video.h"
 #include "playback_harness.h"
+#include "player/command_line.h"
 #include "player/program.h"
 #include "process.h"
 
@@ -139,9 +140,12 @@ struct PlayerRun {
   int frames = 0;
 };
 
-PlayerRun RunFliplay(const Bytes& file, bool xms, bool speedGiven, uint16_t xmsFreeKb, int escAfter) {
+PlayerRun RunFliplay(const Bytes& file, bool xms, bool speedGiven, uint16_t xmsFreeKb, int escAfter,
+                     bool writable = true) {
   testing::TempDir dir;
-  dir.Write("ANIM.FLI", file);
+  const auto path = dir.Write("ANIM.FLI", file);
+  if (!writable) std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
   machine::MachineSettings settings = testing::InFolder(dir.Path());
   settings.xmsFreeKb = xmsFreeKb;
   machine::Machine m(settings);
@@ -151,7 +155,7 @@ PlayerRun RunFliplay(const Bytes& file, bool xms, bool speedGiven, uint16_t xmsF
   const std::string tail = std::string(xms ? "" : " -D") + (speedGiven ? " -S0" : "") + " anim.fli";
   const auto result = machine::RunProgram(m, program, tail);
   EXPECT_EQ(result.fault, "");
-  PlayerRun run{result.exitStatus, m.StandardOutputText(), "", host.Frames()};
+  PlayerRun run{result.exitStatus, m.StandardOutputText(), "", static_cast<int>(host.Frames())};
   for (int row = 0; row < machine::Video::kTextRows; ++row) run.screen += m.Vid().TextRow(row) + "\n";
   return run;
 }
@@ -176,6 +180,7 @@ void ExpectPlayerAgrees(const Outcome& verdict, const PlayerRun& run, int escAft
       EXPECT_NE(run.screen.find(verdict.message + "\n"), std::string::npos) << run.screen;
       EXPECT_EQ(run.frames, static_cast<int>(verdict.frame) - (verdict.frame > 0 ? 1 : 0));
       break;
+    case Kind::Fault: ADD_FAILURE() << "no verdict"; break;
   }
 }
 
@@ -192,9 +197,9 @@ struct Collected final : tools::InspectSink {
   void Refused(const tools::Refusal& r) override { refusal = r; }
 };
 
-Collected Analyse(const Bytes& file, uint16_t xmsFreeKb = 65535) {
+Collected Analyse(const Bytes& file, uint16_t xmsFreeKb = 65535, bool writable = true) {
   Collected c;
-  tools::MemorySource source(file);
+  tools::MemorySource source(file, writable);
   tools::InspectOptions options;
   options.xmsFreeKb = xmsFreeKb;
   const bool fli = tools::Inspect(source, "ANIM.FLI", options, c);
@@ -226,7 +231,27 @@ struct InspectCase {
   Ends disk;
   std::function<void(const Collected&)> more = {};  // key fields of this case
   uint16_t xmsFreeKb = 65535;
+  bool writable = true;  // false: a file with no write permission (0444)
 };
+
+// The listing explains the run: a run ends no further than one frame past the frames the listing
+// could follow, and says why, naming that frame; from the disk it plays only a file that holds
+// frame 1 and the whole pass.
+void ExpectExplained(const Outcome& o, const Collected& c, bool fromXms, const char* way) {
+  SCOPED_TRACE(std::string(way) + ": " + tools::Describe(o));
+  if (o.kind == Kind::Plays) {
+    EXPECT_EQ(o.reason, "");
+    if (!fromXms) {
+      EXPECT_EQ(c.summary->framesListed, c.summary->framesExpected);
+    }
+    return;
+  }
+  EXPECT_NE(o.reason, "");
+  if (o.frame == 0) return;
+  ASSERT_TRUE(c.summary);
+  EXPECT_LE(o.frame, c.summary->framesListed + 1);
+  EXPECT_NE(o.reason.find("frame " + std::to_string(o.frame)), std::string::npos);
+}
 
 void PrintTo(const InspectCase& c, std::ostream* os) { *os << c.what; }
 
@@ -236,22 +261,27 @@ TEST_P(FliinfoTest, VerdictIsWhatThePlayerDoes) {
   const InspectCase& c = GetParam();
   SCOPED_TRACE(c.what);
   const Bytes file = c.make();
-  const Collected got = Analyse(file, c.xmsFreeKb);
+  const Collected got = Analyse(file, c.xmsFreeKb, c.writable);
   const Outcome xms = got.summary ? got.summary->xms : got.refusal->player;
   const Outcome disk = got.summary ? got.summary->disk : got.refusal->player;
   ExpectEnds(xms, c.xms, "XMS");
   ExpectEnds(disk, c.disk, "-D");
+  ExpectExplained(xms, got, true, "XMS");
+  ExpectExplained(disk, got, false, "-D");
   if (c.more) c.more(got);
 
-  // Frame 1, a whole pass and the first frame of the next: it loops.
+  // Frame 1, a whole pass and the first frame of the next: it loops. The player runs on the
+  // host's own file system here, fliinfo on the file in memory.
   const int escAfter = got.summary ? static_cast<int>(got.summary->framesExpected) + 1 : 3;
-  ExpectPlayerAgrees(xms, RunFliplay(file, true, false, c.xmsFreeKb, escAfter), escAfter, "XMS");
-  ExpectPlayerAgrees(disk, RunFliplay(file, false, false, c.xmsFreeKb, escAfter), escAfter, "-D");
+  ExpectPlayerAgrees(xms, RunFliplay(file, true, false, c.xmsFreeKb, escAfter, c.writable), escAfter, "XMS");
+  ExpectPlayerAgrees(disk, RunFliplay(file, false, false, c.xmsFreeKb, escAfter, c.writable), escAfter, "-D");
   if (got.summary) {
-    ExpectPlayerAgrees(got.summary->xmsSpeedOption, RunFliplay(file, true, true, c.xmsFreeKb, escAfter), escAfter,
-                       "XMS -S0");
-    ExpectPlayerAgrees(got.summary->diskSpeedOption, RunFliplay(file, false, true, c.xmsFreeKb, escAfter), escAfter,
-                       "-D -S0");
+    ExpectExplained(got.summary->xmsSpeedOption, got, true, "XMS -S0");
+    ExpectExplained(got.summary->diskSpeedOption, got, false, "-D -S0");
+    ExpectPlayerAgrees(got.summary->xmsSpeedOption, RunFliplay(file, true, true, c.xmsFreeKb, escAfter, c.writable),
+                       escAfter, "XMS -S0");
+    ExpectPlayerAgrees(got.summary->diskSpeedOption, RunFliplay(file, false, true, c.xmsFreeKb, escAfter, c.writable),
+                       escAfter, "-D -S0");
   }
 }
 
@@ -276,6 +306,10 @@ bool AllExact(const Collected& c) {
 const char* const kNotEnoughXms = "ERRor! not enough XMS For the File";
 const char* const kXmsError167 = "ERRor! XMS routine has reported error 167";
 const char* const kHeyDude = "Hey Dude !!! 'ANIM.FLI' is not a .FLI file .";
+const char* const kCannotOpen = "ERRor! Can not open File 'ANIM.FLI'.";
+
+// The KB of the XMS block the valid file's header asks for: its FileSize rounded up to KB.
+uint16_t ValidFileKb() { return static_cast<uint16_t>((Valid().size() + 1023) / 1024); }
 
 INSTANTIATE_TEST_SUITE_P(
     WriterFiles, FliinfoTest,
@@ -446,7 +480,37 @@ INSTANTIATE_TEST_SUITE_P(
                     kPlays},
         InspectCase{"a file larger than the XMS free", Valid, Says(kNotEnoughXms), kPlays, {}, 64},
         InspectCase{"an odd read that ends at the end of the XMS block", OddReadAtTheBlockEnd, Says(kXmsError167, 2),
-                    kPlays, [](const Collected& c) { EXPECT_EQ(c.summary->padding, tools::Padding::None); }}));
+                    kPlays, [](const Collected& c) { EXPECT_EQ(c.summary->padding, tools::Padding::None); }},
+        InspectCase{"a file without write permission (0444): DOS opens it for reading and writing", Valid,
+                    Says(kCannotOpen), Says(kCannotOpen),
+                    [](const Collected& c) {
+                      EXPECT_EQ(c.frames.size(), 4u) << "the listing is there all the same";
+                      EXPECT_NE(c.summary->xms.reason.find("read-only for DOS"), std::string::npos);
+                    },
+                    65535, false},
+        InspectCase{"a file without write permission that is not an FLI file either",
+                    [] { return Changed([](Bytes& f, std::size_t) { f[4] = 0; }); }, Says(kCannotOpen),
+                    Says(kCannotOpen), [](const Collected& c) { EXPECT_TRUE(c.refusal); }, 65535, false},
+        InspectCase{"XMS free exactly the block the header asks for is not more than it", Valid, Says(kNotEnoughXms),
+                    kPlays, {}, ValidFileKb()},
+        InspectCase{"XMS free one KB more than the block plays", Valid, kPlays, kPlays, {},
+                    static_cast<uint16_t>(ValidFileKb() + 1)},
+        InspectCase{"a 16-byte later frame with ChunkCount 8000h: its count is not read",
+                    [] {
+                      const tools::Picture a = Pic(0);
+                      return tools::AnimationFile({tools::Frame({tools::BrunChunk(a.pixels)}),
+                                                   tools::FrameWithCount({}, 0x8000), tools::Frame({})},
+                                                  2, 5);
+                    },
+                    kPlays, kPlays,
+                    [](const Collected& c) {
+                      ASSERT_EQ(c.frames.size(), 3u);
+                      EXPECT_EQ(c.frames[1].frameSize, 16u);
+                      EXPECT_EQ(c.frames[1].chunkCount, 0x8000);
+                    }},
+        InspectCase{"frame 1 of 16 bytes with ChunkCount 8000h: frame 1's count is read",
+                    [] { return tools::AnimationFile({tools::FrameWithCount({}, 0x8000), tools::Frame({})}, 1, 5); },
+                    Error(215, 1), Error(215, 1)}));
 
 // A file cut at every length never disagrees with the player about where and how it ends.
 TEST(Fliinfo, CutAtEveryLengthOfASmallFile) {
@@ -466,11 +530,38 @@ TEST(Fliinfo, CutAtEveryLengthOfASmallFile) {
   }
 }
 
-TEST(Fliinfo, DosFileNameIsWhatThePlayerHolds) {
-  EXPECT_EQ(tools::DosFileName("dir with space/anim.fli"), "ANIM.FLI");
-  EXPECT_EQ(tools::DosFileName("intro"), "INTRO.FLI");
-  EXPECT_EQ(tools::DosFileName("abcdefghijk"), "ABCDEFGHIJK.F");
-  EXPECT_EQ(tools::DosFileName("a-very-long-name.fli"), "A-VERY-LONG-N");
+// fliinfo names the file as the player does: the player's own FileName rule, for the file's
+// own name, not the folders on its path.
+TEST(Fliinfo, FileNameIsWhatThePlayerHolds) {
+  EXPECT_EQ(player::FileNameOf("anim.fli").View(), "ANIM.FLI");
+  EXPECT_EQ(player::FileNameOf("intro").View(), "INTRO.FLI");
+  EXPECT_EQ(player::FileNameOf("abcdefghijk").View(), "ABCDEFGHIJK.F");
+  EXPECT_EQ(player::FileNameOf("a-very-long-name.fli").View(), "A-VERY-LONG-N");
+
+  Collected c;
+  const Bytes notFli = Changed([](Bytes& f, std::size_t) { f[4] = 0; });
+  tools::MemorySource source(notFli);
+  EXPECT_FALSE(tools::Inspect(source, "dir with space/anim.fli", {}, c));
+  ASSERT_TRUE(c.refusal);
+  EXPECT_EQ(c.refusal->player.message, "Hey Dude !!! 'ANIM.FLI' is not a .FLI file .");
+}
+
+// A frame limit bounds the runs: Esc comes after it, and the verdict says the pass was not played
+// to its end.
+TEST(Fliinfo, AFrameLimitStrikesEscEarly) {
+  Collected c;
+  const Bytes file = Valid();
+  tools::MemorySource source(file);
+  tools::InspectOptions options;
+  options.framesAtMost = 2;
+  ASSERT_TRUE(tools::Inspect(source, "ANIM.FLI", options, c));
+  EXPECT_EQ(c.summary->xms.kind, Kind::Plays);
+  EXPECT_EQ(c.summary->xms.framesPlayed, 2u);
+  EXPECT_NE(c.summary->xms.note.find("Esc was struck after frame 2, before the pass's end"), std::string::npos)
+      << c.summary->xms.note;
+  const Collected whole = Analyse(file);
+  EXPECT_EQ(whole.summary->xms.framesPlayed, whole.summary->framesExpected + 1);
+  EXPECT_EQ(whole.summary->xms.note, "");
 }
 
 TEST(Fliinfo, JsonStringsAreValidUtf8) {
@@ -538,6 +629,19 @@ TEST(FliinfoBinary, ListsEachFileAndGoesOnAfterOneItCannotTake) {
 
   EXPECT_EQ(Fliinfo({good.string()}).status, 0);
   EXPECT_EQ(Fliinfo({cut.string()}).status, 0) << "a file the player stops on is still an FLI file";
+}
+
+// chmod 444: the player cannot open the file for reading and writing, and fliinfo says so.
+TEST(FliinfoBinary, AFileWithoutWritePermissionGetsTheOpenMessage) {
+  testing::TempDir dir;
+  const auto file = dir.Write("RO.FLI", Valid());
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  const Ran r = Fliinfo({file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  player with XMS and with -D: \"ERRor! Can not open File 'RO.FLI'.\" at start-up"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(FliinfoBinary, CommandLine) {

@@ -1,6 +1,8 @@
 """A small client of Chromium's DevTools protocol over --remote-debugging-pipe: commands go to the
 browser on its fd 3 and replies and events come back on its fd 4, each a JSON text ended by NUL.
-Needs nothing beyond Python's standard library."""
+Needs nothing beyond Python's standard library. Its Browser offers what the page's tests and bench
+ask of a browser, as tests/web/bidi.py does for Firefox."""
+import base64
 import json
 import os
 import shutil
@@ -27,9 +29,12 @@ def find_chromium():
 
 
 class Browser:
-    """A headless Chromium of its own, with a fresh profile, and one page in it."""
+    """A headless Chromium of its own, with a fresh profile, and one page in it; with
+    reduced_motion, its pages prefer reduced motion."""
 
-    def __init__(self, width=1024, height=768):
+    name = "chromium"
+
+    def __init__(self, width=1024, height=768, reduced_motion=False):
         self.profile = tempfile.mkdtemp(prefix="fliplay-chromium-")
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
@@ -64,6 +69,9 @@ class Browser:
         self.command("Runtime.enable")
         self.command("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
                      mobile=False)
+        if reduced_motion:
+            self.command("Emulation.setEmulatedMedia",
+                         features=[{"name": "prefers-reduced-motion", "value": "reduce"}])
 
     def _read(self):
         buffer = b""
@@ -108,6 +116,39 @@ class Browser:
     def events(self, method):
         with self._lock:
             return [e["params"] for e in self._events if e.get("method") == method]
+
+    def navigate(self, url):
+        self.command("Page.navigate", url=url)
+        self.wait_for("document.readyState === 'complete'", what="the page to load")
+
+    def add_script_on_new_document(self, source):
+        self.command("Page.addScriptToEvaluateOnNewDocument", source=source)
+
+    def set_files(self, selector_expression, paths):
+        """Gives a file input (found by a JavaScript expression) these files, as a user choosing them."""
+        found = self.command("Runtime.evaluate", expression=selector_expression)["result"]
+        if "objectId" not in found:
+            raise CdpError("no element for %s" % selector_expression)
+        self.command("DOM.setFileInputFiles", objectId=found["objectId"], files=paths)
+
+    # A key's code, key value and Windows virtual-key code, by the names the tests use.
+    KEYS = {"Escape": ("Escape", "Escape", 27), "Control": ("ControlLeft", "Control", 17),
+            "Pause": ("Pause", "Pause", 19), "Space": ("Space", " ", 32)}
+    CTRL = 2  # the protocol's modifier bit for Ctrl
+
+    def key(self, name, down, ctrl=False):
+        code, key_name, vk = self.KEYS[name]
+        self.command("Input.dispatchKeyEvent", type="keyDown" if down else "keyUp", code=code, key=key_name,
+                     windowsVirtualKeyCode=vk, nativeVirtualKeyCode=vk, modifiers=self.CTRL if ctrl else 0)
+
+    def click(self, x, y):
+        for kind in ("mousePressed", "mouseReleased"):
+            self.command("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+
+    def screenshot_png(self, x, y, width, height):
+        shot = self.command("Page.captureScreenshot", format="png",
+                            clip={"x": x, "y": y, "width": width, "height": height, "scale": 1})
+        return base64.b64decode(shot["data"])
 
     def evaluate(self, expression):
         result = self.command("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)

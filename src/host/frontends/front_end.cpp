@@ -1,4 +1,4 @@
-#include "host/frontends/front_end.h"
+#include "host/frontends/choose.h"
 
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ std::unique_ptr<FrontEnd> OpenWindow(const HostOptions& options, std::string& er
 }
 
 bool WorkWithoutPicture(const HostOptions& options) {
-  return !options.recordDir.empty() || !options.traceFile.empty() || !options.keys.empty();
+  return !options.recordPath.empty() || !options.traceFile.empty() || !options.keys.empty();
 }
 
 }  // namespace

@@ -5,15 +5,26 @@
 #include <string>
 #include <string_view>
 
-#include "host/keys/key_script.h"
-#include "host/options.h"
 #include "host/picture.h"
 #include "machine/host_link.h"
 
 namespace fliplay::host {
 
-// Where the emulated PC meets the user: a window, the terminal, nothing (headless). Each shows
-// only whole frames and gives back whatever it took on every way out, its destructor included.
+class KeySink;
+
+// What a front-end that draws on the terminal the player was started from tells the host, which
+// writes there too: the console's echo (in the text attributes' colours) and DOS standard output.
+class SharedTerminal {
+ public:
+  virtual ~SharedTerminal() = default;
+  // Whether the picture is showing on the terminal, where DOS standard output would be lost.
+  virtual bool ShowsPicture() const = 0;
+};
+
+// Where the emulated PC meets the user: a window, the terminal, the page, nothing (headless).
+// Each shows only whole frames and gives back whatever it took on every way out, its destructor
+// included. What only some front-ends have is asked for by a query (Terminal), so that the
+// interface stays what every front-end does.
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
@@ -28,12 +39,10 @@ class FrontEnd {
   // The text screen as the cursor has just moved on it; its cells stay current after. For a
   // front-end that draws the whole screen rather than echoing the console's lines.
   virtual void TextScreen(const machine::TextView& /*text*/) {}
-  // Whether console text may carry the text attributes as terminal colours.
-  virtual bool ConsoleInColour() const = 0;
-  // Whether the picture is showing on the terminal, where DOS standard output would be lost.
-  virtual bool ShowsPictureOnTerminal() const = 0;
   // Gives back what the front-end took; safe to call more than once. It shows nothing after.
   virtual void Restore() = 0;
+  // The terminal the player was started from, when this front-end draws on it; none otherwise.
+  virtual const SharedTerminal* Terminal() const { return nullptr; }
   // The process has been stopped (job control, the terminal given back) and continued: take
   // the terminal again and redraw. Nothing for a front-end that gave nothing back.
   virtual void Continued() {}
@@ -57,22 +66,11 @@ class FrontEnd {
   virtual void ShowHelp(std::string_view /*text*/) {}
 };
 
-// Thrown out of a front-end when the run cannot go on; main gives back what the run took and
-// ends with kExitHostFailure and this line. Not a std::exception, so the program runner lets
-// it through, as it does HostStop.
+// Thrown out of a front-end when the run cannot go on; RunOnce gives back what the run took and
+// ends it with kExitHostFailure and this line.
 struct HostFailure {
   std::string message;
 };
-
-// The front-end the options ask for. Nothing (and the reason in `error`) when a front-end asked
-// for by name cannot be had. Auto takes a window when one can be shown to a person, else the
-// terminal when there is one, else none when the run has work without a picture (a recording,
-// a trace or scripted keys); a run with none of these plays as headless until the program
-// first sets mode 13h and then ends with HostFailure, saying why it has no picture.
-std::unique_ptr<FrontEnd> ChooseFrontEnd(const HostOptions& options, std::string& error);
-
-// "diebarney_DE.FLI — fliplay", or "fliplay" when the animation names no file.
-std::string WindowTitle(const AnimationFile& animation);
 
 // Console text of a front-end without a text screen of its own: standard error.
 void ConsoleToStandardError(std::string_view text);

@@ -16,8 +16,6 @@ class Headless final : public FrontEnd {
   void Present(const Picture&) override {}
   void Poll(KeySink&, uint64_t) override {}
   void ConsoleText(std::string_view text) override { ConsoleToStandardError(text); }
-  bool ConsoleInColour() const override { return false; }
-  bool ShowsPictureOnTerminal() const override { return false; }
   void Restore() override {}
 
  private:

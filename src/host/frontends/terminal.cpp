@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/keys/host_keys.h"
+#include "host/keys/key_script.h"
 #include "host/signals.h"
 
 namespace fliplay::host {

@@ -23,7 +23,7 @@ namespace fliplay::host {
 // screen, the mode 13h picture in the alternate screen (as an image where the terminal shows
 // them, else in half blocks), keys read without waiting. Everything it shows is written by a
 // worker (TerminalWriter), so a slow terminal never holds up the player.
-class TerminalFrontEnd final : public FrontEnd {
+class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
  public:
   // Opens the controlling terminal and finds how it shows pictures (`graphics`, or by asking it
   // when Auto); nothing when there is no terminal.
@@ -38,10 +38,10 @@ class TerminalFrontEnd final : public FrontEnd {
   void Poll(KeySink& keys, uint64_t nowInputClocks) override;
   // Console lines go to the terminal's normal screen.
   void ConsoleText(std::string_view text) override { Write(text); }
-  bool ConsoleInColour() const override { return true; }
-  bool ShowsPictureOnTerminal() const override { return inPicture_; }
   // Gives the terminal back as it was found; safe to call more than once.
   void Restore() override;
+  const SharedTerminal* Terminal() const override { return this; }
+  bool ShowsPicture() const override { return inPicture_; }
   void Continued() override;
   bool QuitAsked() const override { return ctrlC_; }
   bool TakesHostKeys() const override { return true; }

@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/keys/host_keys.h"
 #include "host/frontends/window.h"
+#include "host/keys/host_keys.h"
+#include "host/keys/key_script.h"
 #include "host/options.h"
 #include "host/signals.h"
 
@@ -159,7 +160,6 @@ class SdlWindow final : public FrontEnd {
   }
 
   void ConsoleText(std::string_view text) override { ConsoleToStandardError(text); }
-  bool ConsoleInColour() const override { return false; }
   void SetTitle(const std::string& title) override {
     title_ = title;
     if (!window_) return;
@@ -167,7 +167,6 @@ class SdlWindow final : public FrontEnd {
     sdl.SDL_SetWindowTitle(window_, (title_ + state_).c_str());
   }
   bool QuitAsked() const override { return closed_; }
-  bool ShowsPictureOnTerminal() const override { return false; }
 
   void ModeSet(uint8_t mode) override {
     if (mode == 0x13 && !window_ && !restored_) Open();

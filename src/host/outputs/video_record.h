@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/outputs/output_guard.h"
+#include "host/outputs/video_size.h"
 #include "host/picture.h"
 
 namespace fliplay::host {
@@ -27,13 +28,6 @@ bool IsUnwrittenMediaName(const std::filesystem::path& path);
 // The extensions of the videos written, ".mkv .gif ...".
 std::string VideoExtensionList();
 
-struct VideoSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const VideoSize&) const = default;
-};
-// MP4 and WebM are for sharing: each pixel 5 wide and 6 tall, the 4:3 of a VGA screen.
-inline constexpr VideoSize kSharingSize{1600, 1200};
 
 // Whether the format is scaled to a sharing size; the others keep the 320 x 200 picture.
 bool VideoIsScaled(VideoFormat format);
@@ -122,8 +116,6 @@ class VideoRecorder {
   // Drops the video: the temporary file goes. A process that ends at once removes it with
   // RemoveTemporariesAtOnce.
   void Abandon();
-
-  const std::filesystem::path& TemporaryFile() const { return temporary_; }
 
  private:
   bool Fail(const std::string& why, std::string& error);

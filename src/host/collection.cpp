@@ -279,13 +279,23 @@ struct Child {
 };
 
 bool Start(Child& child, const Collection& each, std::size_t index, const std::vector<Child>& running) {
-  int pipes[3][2];
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  auto closeAll = [&] {
+    const int saved = errno;
+    for (auto& p : pipes) {
+      for (int fd : p) {
+        if (fd >= 0) close(fd);
+      }
+    }
+    errno = saved;
+    return false;
+  };
   for (auto& p : pipes) {
-    if (pipe(p) != 0) return false;
+    if (pipe(p) != 0) return closeAll();
   }
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) return closeAll();
   if (pid == 0) {
     for (const Child& other : running) {
       for (int fd : other.fds) {

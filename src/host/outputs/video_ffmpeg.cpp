@@ -170,14 +170,12 @@ Recipe RecipeFor(VideoFormat format) {
               // their edges sharp for the bits, and deblocking at strength 0 rather than the
               // tuning's +1 leaves the pixels' own steps alone. At CRF 25 a file is about the
               // size of FFmpeg's own H.264 of the scaled file (its 4:4:4 against our 4:2:0),
-              // in about half its time (bench/collection.py). Eight slices rather than the
-              // recordings' four: x264 at veryfast is quick enough per slice that the player's
-              // own thread no longer keeps it waiting, and slices share their frame's memory.
+              // in about half its time (bench/collection.py).
               {{{"preset", "veryfast"},
                 {"crf", "25"},
                 {"tune", "animation"},
                 {"rc-lookahead", "10"},
-                {"x264-params", "sliced-threads=1:threads=8:trellis=1:deblock=0,0"}}},
+                {"x264-params", "sliced-threads=1:trellis=1:deblock=0,0"}}},
               {{{"movflags", "+faststart"}}}};
     case VideoFormat::Webm:
       return {"webm",

@@ -60,7 +60,9 @@ TEST_P(EachOptionsTest, Parses) {
   ASSERT_EQ(o.each->runs.size(), c.tails.size());
   for (std::size_t i = 0; i < c.tails.size(); ++i) {
     EXPECT_EQ(o.each->runs[i].commandTail, c.tails[i]) << i;
-    if (!c.records.empty()) EXPECT_EQ(o.each->runs[i].recordPath, c.records[i]) << i;
+    if (!c.records.empty()) {
+      EXPECT_EQ(o.each->runs[i].recordPath, c.records[i]) << i;
+    }
     EXPECT_TRUE(o.each->runs[i].stopLeavesNoOutput);
   }
 }
@@ -125,7 +127,10 @@ TEST(Collection, StatusIsTheFirstThatIsNotZeroOrTheStop) {
   auto with = [](std::vector<int> statuses, int stoppedAt = -1) {
     std::vector<FileResult> results;
     for (std::size_t i = 0; i < statuses.size(); ++i) {
-      results.push_back(FileResult{.exitStatus = statuses[i], .stopped = static_cast<int>(i) == stoppedAt});
+      FileResult result;
+      result.exitStatus = statuses[i];
+      result.stopped = static_cast<int>(i) == stoppedAt;
+      results.push_back(result);
     }
     return CollectionStatus(results);
   };
@@ -147,7 +152,11 @@ TEST(Collection, HowItEndedAndTheSummaryLine) {
   const FileResult r{.name = "a/INTRO.FLI", .frames = 1234, .seconds = 17.25, .output = "out/INTRO.gif",
                      .ended = "played"};
   EXPECT_EQ(SummaryLine(r), "a/INTRO.FLI: 1,234 frames, 17.25 s, out/INTRO.gif, played");
-  EXPECT_EQ(SummaryLine(FileResult{.name = "b", .frames = 1, .ended = "x"}), "b: 1 frame, 0.00 s, no output, x");
+  FileResult one;
+  one.name = "b";
+  one.frames = 1;
+  one.ended = "x";
+  EXPECT_EQ(SummaryLine(one), "b: 1 frame, 0.00 s, no output, x");
 }
 
 // --- One front-end for all the files ---------------------------------------------------------

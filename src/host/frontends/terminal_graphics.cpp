@@ -352,13 +352,17 @@ const std::string& SixelRenderer::KeptBand(const Picture& picture, int band, std
 }
 
 void SixelRenderer::WholeImage(const Picture& picture, std::string& out) {
-  body_.clear();
+  // Every band first, for the colours the registers set; then the bands straight into `out`.
   std::array<bool, 256> used{};
+  std::size_t size = 0;
+  for (std::size_t band = 0; band < kept_.size(); ++band) size += KeptBand(picture, static_cast<int>(band), used).size() + 1;
+  Head(picture, 0, 0, layout_.padLeft + layout_.width, layout_.padTop + layout_.height, used, out);
+  out.reserve(out.size() + size + 2);
   for (std::size_t band = 0; band < kept_.size(); ++band) {
-    if (band > 0) body_ += '-';  // the next band
-    body_ += KeptBand(picture, static_cast<int>(band), used);
+    if (band > 0) out += '-';  // the next band
+    out += kept_[band].body;
   }
-  Emit(picture, 0, 0, layout_.padLeft + layout_.width, layout_.padTop + layout_.height, body_, used, out);
+  out += "\x1b\\";
 }
 
 void SixelRenderer::Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out) {
@@ -375,9 +379,16 @@ void SixelRenderer::Image(const Picture& picture, int x0, int y0, int x1, int y1
 
 void SixelRenderer::Emit(const Picture& picture, int x0, int y0, int x1, int y1, const std::string& body,
                          const std::array<bool, 256>& used, std::string& out) const {
+  out.reserve(out.size() + 64 + 256 * 17 + body.size());
+  Head(picture, x0, y0, x1, y1, used, out);
+  out += body;
+  out += "\x1b\\";
+}
+
+void SixelRenderer::Head(const Picture& picture, int x0, int y0, int x1, int y1, const std::array<bool, 256>& used,
+                         std::string& out) const {
   MoveTo(out, layout_.row + y0 / layout_.cellHeight, layout_.column + x0 / layout_.cellWidth);
   // Pixel aspect 1:1 (the raster attributes), background select 1: unset pixels stay.
-  out.reserve(out.size() + 64 + 256 * 17 + body.size());
   out += "\x1bP0;1;0q\"1;1;";
   AppendNumber(out, x1 - x0);
   out += ';';
@@ -394,8 +405,6 @@ void SixelRenderer::Emit(const Picture& picture, int x0, int y0, int x1, int y1,
     out += ';';
     AppendNumber(out, SixelPercent(rgb[2]));
   }
-  out += body;
-  out += "\x1b\\";
 }
 
 void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,

@@ -79,6 +79,9 @@ class SixelRenderer final : public ImageRenderer {
   // The image's escape sequence: its place, size, colour registers and `body`.
   void Emit(const Picture& picture, int x0, int y0, int x1, int y1, const std::string& body,
             const std::array<bool, 256>& used, std::string& out) const;
+  // Its place, size and colour registers, the sixels to follow.
+  void Head(const Picture& picture, int x0, int y0, int x1, int y1, const std::array<bool, 256>& used,
+            std::string& out) const;
   // The band of six image rows from `top` (those above `bottom`), columns [x0, x1), into
   // `body`; marks its colours. With `groupsDrawn`, only the column groups it marks.
   void EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,

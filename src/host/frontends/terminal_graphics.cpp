@@ -463,14 +463,19 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
         if (run.value >= 0) {
           AppendSixels(line, run.value, run.width);
           if (x - run.end >= kCutBlanks) {
-            pieces_.push_back(Piece{run.start, run.end, s, run.from, line.size()});
-            run.start = x;
-            run.from = line.size();
+            Piece& piece = pieces_[run.piece];
+            piece.end = run.end;
+            piece.to = line.size();
+            run.piece = pieces_.size();
+            pieces_.push_back(Piece{x, 0, s, line.size(), 0});
           } else if (x > run.end) {
             AppendSixels(line, 0, x - run.end);
           }
         } else {
-          run.start = x;  // the blanks before it are the pass's, written when the piece is placed
+          // The blanks before it are the pass's, written when the piece is placed. Pieces are
+          // begun from left to right, so they stay in the order of their starts.
+          run.piece = pieces_.size();
+          pieces_.push_back(Piece{x, 0, s, 0, 0});
         }
         run.value = bits[static_cast<std::size_t>(k)];
         run.width = width;
@@ -484,12 +489,13 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
     const Run& run = runs_[static_cast<std::size_t>(s)];
     std::string& line = lines_[static_cast<std::size_t>(s)];
     AppendSixels(line, run.value, run.width);
-    pieces_.push_back(Piece{run.start, run.end, s, run.from, line.size()});
+    Piece& piece = pieces_[run.piece];
+    piece.end = run.end;
+    piece.to = line.size();
     const uint8_t c = colours[static_cast<std::size_t>(s)];
     slot_[c] = -1;
     used[c] = true;
   }
-  std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
   passEnds_.clear();
   passOf_.resize(pieces_.size());
   for (std::size_t i = 0; i < pieces_.size(); ++i) {

@@ -103,11 +103,11 @@ class SixelRenderer final : public ImageRenderer {
   struct Run {
     int value = -1;  // the sixel repeated, -1 before the first
     int width = 0;
-    int start = 0;  // the image column of the piece's first sixel
     int end = 0;  // the image column after the line's end
-    std::size_t from = 0;  // where the piece begins in the colour's line
+    std::size_t piece = 0;  // the line's last piece
   };
-  // A colour's line is cut at its wider gaps into pieces, which share passes over the band.
+  // A colour's line is cut at its wider gaps into pieces, which share passes over the band:
+  // image columns [start, end), the colour's slot, and the piece's part of the slot's line.
   struct Piece {
     int start, end, slot;
     std::size_t from, to;

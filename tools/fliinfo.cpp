@@ -46,8 +46,6 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-}  // namespace
-
 // Many files: a line (or an object) a file and the total; or, with --check, the lines of the
 // files that do not play.
 int SummarizeAll(const std::vector<fliplay::tools::Found>& found, const fliplay::tools::InspectOptions& options, bool json,
@@ -89,6 +87,8 @@ int SummarizeAll(const std::vector<fliplay::tools::Found>& found, const fliplay:
   if (!check) std::cout << (json ? tools::TotalJson(totals) : tools::TotalLine(totals)) << "\n";
   return status;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;

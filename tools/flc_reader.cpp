@@ -328,6 +328,10 @@ FlcFrameInfo FlcReader::NextFrame() {
   return frame;
 }
 
+bool HasFlcMark(std::span<const uint8_t> head) {
+  return head.size() >= 6 && head[4] == (kFlcMark & 0xFF) && head[5] == (kFlcMark >> 8);
+}
+
 const char* FlcChunkName(uint16_t type) {
   switch (type) {
     case kFlcColor256: return "FLI_COLOR256";

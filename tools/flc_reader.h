@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fli/records.h"
+
 // Our own reader of FLC animations (mark AF12h: any size, 8-bit colours, speed in milliseconds),
 // for fliinfo and for converting them into FLI files the player plays. It takes an FLI (AF11h)
 // too, read the same way, by the chunks' size fields (the tests read our writer's files back
@@ -18,8 +20,8 @@ namespace fliplay::tools {
 // The file's layout: the 128-byte header, then chunks, each a size (4 bytes, its 6-byte header
 // included) and a type: a prefix chunk (F100h, settings for the authoring program), frames
 // (F1FAh) with their 16-byte header and sub-chunks, and others, all passed over by their sizes.
-inline constexpr uint16_t kFliMark = 0xAF11;
-inline constexpr uint16_t kFlcMark = 0xAF12;
+inline constexpr uint16_t kFliMark = fli::FliHeader::kMagicValue;
+inline constexpr uint16_t kFlcMark = fli::FliHeader::kFlcMagicValue;
 inline constexpr uint16_t kPrefixChunkType = 0xF100;
 inline constexpr uint16_t kFrameChunkType = 0xF1FA;
 
@@ -114,6 +116,9 @@ class FlcReader {
   uint64_t position_ = 128;
   uint32_t framesRead_ = 0;
 };
+
+// Whether a file's first bytes carry the FLC mark (AF12h at bytes 4 and 5).
+bool HasFlcMark(std::span<const uint8_t> head);
 
 // The name of a sub-chunk type ("FLI_SS2" ...), or null for a type we do not know.
 const char* FlcChunkName(uint16_t type);

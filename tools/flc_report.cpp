@@ -112,7 +112,7 @@ std::string CannotRead(const std::string& fault) {
 
 bool IsFlcFile(const ByteSource& file) {
   uint8_t head[6] = {};
-  return file.ReadAt(0, head) == 6 && head[4] == (kFlcMark & 0xFF) && head[5] == (kFlcMark >> 8);
+  return file.ReadAt(0, head) == 6 && HasFlcMark(head);
 }
 
 FlcSummary SummarizeFlc(const ByteSource& file) {

@@ -167,11 +167,16 @@ Bytes LcPayload(std::span<const uint8_t> from, std::span<const uint8_t> to) {
   CheckPicture(from);
   CheckPicture(to);
   const auto row = [](std::span<const uint8_t> p, int y) { return p.subspan(std::size_t(y) * kWidth, kWidth); };
+  // std::equal, not std::ranges::equal, which the web build's library lacks.
+  const auto same = [&](int y) {
+    const auto a = row(from, y), b = row(to, y);
+    return std::equal(a.begin(), a.end(), b.begin());
+  };
   int first = 0;
-  while (first < kHeight && std::ranges::equal(row(from, first), row(to, first))) ++first;
+  while (first < kHeight && same(first)) ++first;
   if (first == kHeight) return {};
   int last = kHeight - 1;
-  while (std::ranges::equal(row(from, last), row(to, last))) --last;
+  while (same(last)) --last;
   Bytes out;
   Put16(out, static_cast<uint16_t>(first));
   Put16(out, static_cast<uint16_t>(last - first + 1));

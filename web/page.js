@@ -22,7 +22,7 @@
   if (wasm) customElements.get('fli-player').moduleBytes = wasm;
   const demo = carried('fliplay-demo');
 
-  for (const name of ['args', 'keys', 'clock', 'passes']) {
+  for (const name of ['args', 'keys', 'clock', 'passes', 'fit']) {
     if (params.has(name)) player.setAttribute(name, params.get(name));
   }
   if (argsField) argsField.value = params.get('args') || '';
@@ -81,23 +81,38 @@
     return Array.from(files, (file) => ({ name: file.name, bytes: async () => new Uint8Array(await file.arrayBuffer()) }));
   }
 
+  const lastLine = (text) => (text || '').split('\n').map((l) => l.trim()).filter((l) => l !== '').pop() || '';
+
   player.addEventListener('start', (e) => {
-    const { name, dosName } = e.detail;
-    say('Playing ' + dosName + (name !== dosName ? ' (' + name + ')' : ''));
+    const { name, dosName, conversion } = e.detail;
+    // An FLC plays converted; the player shows the whole note over the picture.
+    say('Playing ' + dosName + (name !== dosName ? ' (' + name + ')' : '') +
+        (conversion ? ', ' + conversion.split('\n')[0] : ''));
   });
+  function next() {
+    if (current + 1 < entries.length) playEntry(current + 1);
+    else showList();
+  }
   player.addEventListener('ended', (e) => {
     const { exitStatus, message, hostLine } = e.detail;
-    say('Ended with exit status ' + exitStatus + '.');
+    // What the program said last and the host's word on it, as a terminal would show them.
+    const said = [lastLine(message), lastLine(hostLine)].filter((l) => l !== '');
+    say((said.length ? said.join(' ') + ' ' : 'Ended ') + '(exit status ' + exitStatus + ')');
     const entry = entries[current];
     if (entry) {
       entry.exitStatus = exitStatus;
-      const line = (message || hostLine).split('\n').filter((l) => l.trim() !== '').pop();
-      entry.result = 'exit status ' + exitStatus + (line ? ': ' + line.trim() : '');
+      const line = lastLine(message) || lastLine(hostLine);
+      entry.result = 'exit status ' + exitStatus + (line ? ': ' + line : '');
     }
-    if (current + 1 < entries.length) playEntry(current + 1);
-    else showList();
+    next();
   });
-  player.addEventListener('error', (e) => say(e.detail.hostLine));
+  // A file that could not play (an FLC that cannot be converted): its reason, then the next.
+  player.addEventListener('error', (e) => {
+    say(e.detail.hostLine);
+    const entry = entries[current];
+    if (entry) entry.result = e.detail.hostLine;
+    next();
+  });
 
   // file= names a file of this site (the page fetches it, not a page of someone else's).
   function urlEntry(file) {

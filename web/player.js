@@ -88,6 +88,9 @@ canvas { display: block; width: 100%; height: 100%; image-rendering: pixelated; 
 :host(:fullscreen) #stage { flex: 1; min-height: 0; aspect-ratio: auto; container-type: size;
                             display: grid; place-items: center; }
 :host(:fullscreen) canvas { width: min(100cqw, calc(100cqh * 4 / 3)); height: auto; aspect-ratio: 4 / 3; }
+#note { position: absolute; left: 0; right: 0; top: 0; margin: 0; padding: 0.3em 0.6em; background: rgba(0, 0, 0, 0.75);
+        color: #fd6; font: 13px system-ui, sans-serif; white-space: pre-wrap; cursor: pointer; }
+#note[hidden] { display: none; }
 #stdout { position: absolute; left: 0; right: 0; bottom: 0; margin: 0; padding: 0.3em 0.6em;
           background: rgba(0, 0, 0, 0.75); color: #ccc; font: 14px monospace; white-space: pre-wrap; }
 #big-play { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%); width: 4.5em; height: 4.5em;
@@ -106,6 +109,7 @@ const TEMPLATE = `
   <canvas id="screen" width="720" height="400" part="screen"
           aria-label="The screen of the emulated PC; keys typed here go to its keyboard, a tap is Space"></canvas>
   <pre id="stdout" hidden></pre>
+  <div id="note" part="note" role="status" title="Click to hide" hidden></div>
   <button id="big-play" type="button" aria-label="Play" hidden>▶</button>
 </div>
 <div id="bar" part="controls" hidden>
@@ -153,6 +157,7 @@ class FliPlayer extends HTMLElement {
     this._canvas = $('screen');
     this._ctx = this._canvas.getContext('2d', { alpha: false });
     this._stdoutStrip = $('stdout');
+    this._note = $('note');
     this._textView = $('text');
     this._bigPlay = $('big-play');
     this._bar = $('bar');
@@ -172,7 +177,9 @@ class FliPlayer extends HTMLElement {
     this._running = null;       // the promise of the run in progress
     this._endRun = null;
     this._starts = Promise.resolve();
-    this._file = null;          // what plays: { name, bytes }
+    this._file = null;          // what plays: { name, bytes }, as given
+    this._conversion = null;    // the note on an FLC converted for this run, or null
+    this._converted = null;     // what the module's conversion hands back: { bytes, text }
     this._paused = false;
     this._pauseAtFirstFrame = false;
     this._frames = 0;
@@ -190,6 +197,7 @@ class FliPlayer extends HTMLElement {
       else this.strikeKey(KEY_SPACE);
     });
     this._bigPlay.addEventListener('click', () => this.play());
+    this._note.addEventListener('click', () => { this._note.hidden = true; });
     this._playButton.addEventListener('click', () => (this._paused || !this._running ? this.play() : this.pause()));
     $('restart').addEventListener('click', () => this.restart());
     $('rate').addEventListener('change', (e) => { this.rate = Number(e.target.value); });
@@ -278,6 +286,8 @@ class FliPlayer extends HTMLElement {
   get exitStatus() { return this._exitStatus; }
   // The program's message: its text console's lines and DOS standard output.
   get message() { return this._message; }
+  // The note on the file's conversion when it was an FLC converted into an FLI; null otherwise.
+  get conversion() { return this._conversion; }
   get frames() { return this._frames; }
   // Emulated milliseconds since the machine started, at the latest frame.
   get emulatedTime() { return this._time; }
@@ -355,15 +365,6 @@ class FliPlayer extends HTMLElement {
       await this._running;
     }
     this._file = file;
-    const dosFileName = this._dosName(module, file.name);
-    const data = module._malloc(Math.max(file.bytes.length, 1));
-    module.HEAPU8.set(file.bytes, data);
-    const namePtr = cString(module, file.name);
-    const stored = module._fliplay_put_file(namePtr, data, file.bytes.length);
-    module._free(namePtr);
-    module._free(data);
-    if (stored !== 0 || !dosFileName) throw new Error('cannot store ' + file.name + ' for DOS');
-
     this._stdout = '';
     this._console = '';
     this._notes = '';
@@ -373,11 +374,26 @@ class FliPlayer extends HTMLElement {
     this._exitStatus = null;
     this._message = '';
     this._hostLine = '';
-    // A fresh machine starts in text mode 3 with a blank screen.
+    // A fresh machine starts in text mode 3 with a blank screen; a file that cannot play
+    // leaves it so.
     this._mode = 3;
     this._text = null;
     this._updateText();
     this._scheduleDraw();
+    this._conversion = null;
+    const played = this._convert(module, file);
+    if (played.failed) throw new Error(played.text);
+    this._conversion = played.text;
+    this._showNote(played.text || '');
+    const dosFileName = this._dosName(module, file.name);
+    const data = module._malloc(Math.max(played.bytes.length, 1));
+    module.HEAPU8.set(played.bytes, data);
+    const namePtr = cString(module, file.name);
+    const stored = module._fliplay_put_file(namePtr, data, played.bytes.length);
+    module._free(namePtr);
+    module._free(data);
+    if (stored !== 0 || !dosFileName) throw new Error('cannot store ' + file.name + ' for DOS');
+
     this._pauseAtFirstFrame = reducedMotion() && !this._paused;
     module._fliplay_pause(this._paused ? 1 : 0);
     this._showPaused();
@@ -388,13 +404,41 @@ class FliPlayer extends HTMLElement {
     const name = cString(module, dosFileName);
     const keys = cString(module, this.getAttribute('keys') || '');
     const passes = parseInt(this.getAttribute('passes') || '0', 10) || 0;
-    this.dispatchEvent(new CustomEvent('start', { detail: { name: file.name, dosName: dosFileName } }));
+    this.dispatchEvent(new CustomEvent('start', { detail: { name: file.name, dosName: dosFileName, conversion: this._conversion } }));
     // Returns at the program's first wait; the module has copied the strings by then.
     module._fliplay_run(args, name, keys, this.getAttribute('clock') === 'virtual' ? 0 : 1, Math.max(passes, 0));
     module._free(args);
     module._free(name);
     module._free(keys);
     done.then((status) => this._ended(status));
+  }
+
+  // The bytes to play: the file's own, or, for an FLC animation, the FLI the module converts it
+  // into (at the fit= attribute's fit) with its note, or the reason it cannot ({ failed, text }).
+  // Whether the file is an FLC is the module's rule. The module converts only FLC files: an FLI
+  // would be written again by running the program, which must not happen while a run of this
+  // module is suspended, so an FLI always plays as it is given.
+  _convert(module, file) {
+    const fit = this.getAttribute('fit') || '';
+    if (file.played && file.played.fit === fit) return file.played;
+    const data = module._malloc(Math.max(file.bytes.length, 1));
+    module.HEAPU8.set(file.bytes, data);
+    const fitPtr = cString(module, fit);
+    this._converted = null;
+    const result = module._fliplay_convert(data, file.bytes.length, fitPtr);
+    module._free(fitPtr);
+    module._free(data);
+    if (result === 0) return { bytes: file.bytes, text: null };
+    const converted = this._converted;
+    this._converted = null;
+    if (result !== 1) return { failed: true, text: converted.text };
+    file.played = { fit, bytes: converted.bytes, text: converted.text };
+    return file.played;
+  }
+
+  _showNote(text) {
+    this._note.textContent = text;
+    this._note.hidden = text === '';
   }
 
   _ended(status) {
@@ -406,17 +450,19 @@ class FliPlayer extends HTMLElement {
     this._showPaused();
     this.dispatchEvent(new CustomEvent('ended', {
       bubbles: true, composed: true,
-      detail: { exitStatus: status, message: this._message, hostLine: this._hostLine },
+      detail: { exitStatus: status, message: this._message, hostLine: this._hostLine, conversion: this._conversion },
     }));
   }
 
-  // A file that could not be had: the run ends at once, with the host's line.
+  // A file that could not be had or converted: the run ends at once, with the host's line, which
+  // shows over the picture too.
   _fail(line) {
     this._exitStatus = null;
     this._message = '';
     this._hostLine = line;
     this._notes = line + '\n';
     this._updateText();
+    this._showNote(line);
     this.dispatchEvent(new CustomEvent('error', { detail: { hostLine: line } }));
   }
 
@@ -508,6 +554,9 @@ class FliPlayer extends HTMLElement {
       standardOutputLine: (line) => {
         this._stdout += line.replace(/\r$/, '') + '\n';
         this._updateText();
+      },
+      converted: (bytes, text) => {
+        this._converted = { bytes, text };
       },
       note: (line) => {
         this._notes += line + '\n';

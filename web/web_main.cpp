@@ -1,5 +1,6 @@
-// The module's entry points (fliplay-player.js calls them): put the chosen file where DOS finds
-// it, run the player on a fresh machine, pause it, set its clock's rate, stop it.
+// The module's entry points (fliplay-player.js calls them): convert an FLC file into an FLI, put
+// the chosen file where DOS finds it, run the player on a fresh machine, pause it, set its
+// clock's rate, stop it.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -8,10 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "browser_time.h"
+#include "fli_convert.h"
 #include "host/animation_file.h"
 #include "host/keys/key_script.h"
 #include "host/options.h"
@@ -40,6 +43,8 @@ std::optional<std::filesystem::path> hostCopy;
 
 EM_JS(void, PageNote, (const char* text), { Module.page.note(UTF8ToString(text)); });
 EM_JS(void, PageEnded, (int status), { Module.page.ended(status); });
+EM_JS(void, PageConverted, (const uint8_t* fli, int size, const char* text),
+      { Module.page.converted(HEAPU8.slice(fli, fli + size), UTF8ToString(text)); });
 
 // The command tail of the page's DOS arguments and the file's DOS name, as the native host
 // builds it: the arguments are the words DOS would split them into.
@@ -119,6 +124,35 @@ extern "C" {
 
 // Whether a name from the page (a file's own name) can be an entry of DOS's root folder.
 bool UsableName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
+
+// What the page does with a file's bytes before it plays them. An FLC animation (the FLC mark) is
+// converted into an FLI as `flimake --from` converts it, at the fit `fit` ("center", "crop",
+// "scale"; empty is the page's default, scale): page.converted gets the FLI and the note that
+// says so (one line, then the converter's notes), and the answer is 1; or, when it cannot be
+// converted, no bytes and the reason, and 2. Anything else plays as it is: 0.
+// Only an FLC is ever converted here, never an FLI: writing an FLI again runs the program, whose
+// state is one image per process, and a run of the page's may be suspended in a wait.
+EMSCRIPTEN_KEEPALIVE int fliplay_convert(const uint8_t* bytes, int size, const char* fit) {
+  const std::span<const uint8_t> file(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (!tools::HasFlcMark(file)) return 0;
+  const std::string fitName = *fit ? fit : "scale";
+  const tools::FitMode mode = tools::FitModeNamed(fitName);
+  if (mode == tools::FitMode::None) {
+    PageConverted(nullptr, 0, ("cannot convert the FLC animation: bad fit '" + fitName + "': center, crop or scale").c_str());
+    return 2;
+  }
+  const tools::ConvertResult result = tools::ConvertToFli(file, mode);
+  if (result.status != tools::ConvertResult::Status::Converted) {
+    PageConverted(nullptr, 0, ("cannot convert the FLC animation: " + result.message).c_str());
+    return 2;
+  }
+  const bool fitted = result.source.width != tools::kWidth || result.source.height != tools::kHeight;
+  std::string text = "converted from FLC";
+  if (fitted && !*fit) text += " with fit=scale, the page's default";
+  for (const std::string& note : result.notes) text += "\n" + note;
+  PageConverted(result.fli.data(), static_cast<int>(result.fli.size()), text.c_str());
+  return 1;
+}
 
 // Makes `bytes` the one file in DOS's current directory, under its own name `name`. 0 when done.
 EMSCRIPTEN_KEEPALIVE int fliplay_put_file(const char* name, const uint8_t* bytes, int size) {

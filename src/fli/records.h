@@ -24,6 +24,9 @@ struct FliHeader {
   static constexpr std::size_t kFrameCount = 6;   // 2 bytes
   static constexpr std::size_t kHeaderSpeed = 16; // 2 bytes
   static constexpr uint16_t kMagicValue = 0xAF11;
+  // The mark an FLC file has in the same place (any size, 8-bit colours): the player refuses it,
+  // and the host and the tools that tell such a file apart read it here.
+  static constexpr uint16_t kFlcMagicValue = 0xAF12;
 };
 
 struct FrameHeader {

@@ -111,7 +111,8 @@ std::string CannotOpen(const AnimationFile& animation, const std::string& shown)
 
 std::string WhatTheFileIs(std::string_view name, std::span<const uint8_t> b, uint64_t size) {
   if (size == 0) return "is empty";
-  if (b.size() >= 6 && b[4] == 0x12 && b[5] == 0xAF) {
+  if (b.size() >= fli::FliHeader::kMagic + 2 &&
+      (b[fli::FliHeader::kMagic] | b[fli::FliHeader::kMagic + 1] << 8) == fli::FliHeader::kFlcMagicValue) {
     return "is an FLC animation (mark AF12h), which the DOS player does not play; 'flimake --from=" +
            std::string(name) + " OUT.FLI' converts it";
   }

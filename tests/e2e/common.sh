@@ -27,3 +27,14 @@ stop_tmux_server() {
   "${server[@]}" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
+
+# An Xvfb server of our own, on the display number it picks itself (-displayfd: no race with
+# another server for one number), ready when this returns. Sets `xvfb` (its pid) and DISPLAY;
+# $1 is the screen's size (WxH), $2 the folder for its files. The caller stops it.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3>"$2/display" >"$2/xvfb.log" 2>&1 &
+  xvfb=$!
+  wait_for 10 grep -q '[0-9]' "$2/display" || { cat "$2/xvfb.log"; fail "Xvfb did not start"; }
+  export DISPLAY=":$(tr -dc 0-9 < "$2/display")"
+  unset WAYLAND_DISPLAY
+}

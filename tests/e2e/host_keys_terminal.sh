@@ -19,14 +19,7 @@ fliplay=$(realpath "$1")
 animation=$(realpath "$2")
 [ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
 
-work=$(mktemp -d)
-server=(tmux -L "fliplay-keys-$$-$RANDOM" -f /dev/null)
-unset TMUX
-cleanup() {
-  "${server[@]}" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_tmux_server keys
 [ -z "${KEEP:-}" ] || trap - EXIT
 
 "${server[@]}" new-session -d -s e2e -x 100 -y 40 "bash --norc --noprofile -i"

@@ -30,11 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 10 grep -q '[0-9]' "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -dc 0-9 < "$work/display")"
-unset WAYLAND_DISPLAY
+start_xvfb 1280x1024 "$work"
 # X's keymap makes Ctrl+Alt+F1 to F12 the server's own (console switching), which a window never
 # sees; without that, as a user who wants Ctrl+Alt+F5 sets it, the key reaches the window.
 setxkbmap -option srvrkeys:none

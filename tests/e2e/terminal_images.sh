@@ -64,11 +64,8 @@ PY
 # About 280 ms a frame: each stays long enough to be seen.
 "$flimake" --speed=20 "$work/TELLING.FLI" "$work/telling.png" "$work/telling2.png" >/dev/null
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 10 grep -q '[0-9]' "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -dc 0-9 < "$work/display")"
-unset WAYLAND_DISPLAY TMUX COLORTERM TERM_PROGRAM
+start_xvfb 1280x1024 "$work"
+unset TMUX COLORTERM TERM_PROGRAM
 openbox --sm-disable --config-file /dev/null >"$work/wm.log" 2>&1 &
 wm=$!
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }

@@ -16,14 +16,7 @@ fliplay=$(realpath "$1")
 animation=$(realpath "$2")
 [ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
 
-work=$(mktemp -d)
-server=(tmux -L "fliplay-jobs-$$-$RANDOM" -f /dev/null)
-unset TMUX
-cleanup() {
-  "${server[@]}" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_tmux_server jobs
 cp "$animation" "$work/ANIM.FLI"
 
 "${server[@]}" new-session -d -s jobs -x 80 -y 30 -c "$work" "bash --norc --noprofile -i"

@@ -39,14 +39,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it once it accepts connections.
 screen_w=1280 screen_h=1024
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 10 grep -q '[0-9]' "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -dc 0-9 < "$work/display")"
-unset WAYLAND_DISPLAY
+start_xvfb "${screen_w}x${screen_h}" "$work"
 
 openbox --sm-disable --config-file /dev/null >"$work/wm.log" 2>&1 &
 wm=$!

@@ -149,6 +149,24 @@ TEST(FlcReader, ReadsAnFliFileToo) {
   EXPECT_TRUE(reader.Picture().pixels == image.pixels);
 }
 
+// The FLC mark, the rule the web page asks before it converts a file: AF12h at bytes 4 and 5,
+// low byte first, whatever else the bytes hold.
+TEST(FlcReader, KnowsTheFlcMark) {
+  const struct {
+    std::vector<uint8_t> head;
+    bool flc;
+  } cases[] = {
+      {{0, 0, 0, 0, 0x12, 0xAF}, true},
+      {{9, 9, 9, 9, 0x12, 0xAF, 1, 2, 3}, true},
+      {{0, 0, 0, 0, 0x11, 0xAF}, false},  // FLI
+      {{0, 0, 0, 0, 0xAF, 0x12}, false},  // the bytes swapped
+      {{0, 0, 0, 0, 0x12}, false},        // too short
+      {{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools::HasFlcMark(c.head), c.flc) << c.head.size() << " bytes";
+  EXPECT_TRUE(tools::HasFlcMark(testing::WriteFlc(testing::FlcScenes(16, 8, 1), {})));
+}
+
 // Bytes after the ring frame are not read; between frames, chunks of other types are passed
 // over by their sizes.
 TEST(FlcReader, ReadsTheFramesAndNothingAfter) {

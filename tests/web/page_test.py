@@ -5,10 +5,11 @@ play the built page from a local server, or fliplay.html from the disk. The chec
 player's properties (frames, mode, exitStatus, message, emulatedTime, paused, screenText), the
 events it sends, the page's playlist and a screenshot.
 
-Usage: page_test.py PAGE MAKE_PAGE_FILES FLIPLAY BROWSER CASE
+Usage: page_test.py PAGE MAKE_PAGE_FILES FLIPLAY FLIMAKE BROWSER CASE
   PAGE             the built page (scripts/web's build-web)
-  MAKE_PAGE_FILES  the tool that writes the test animations, with our writer
+  MAKE_PAGE_FILES  the tool that writes the test animations, with our writers
   FLIPLAY          the native player, which the page's frame count is checked against
+  FLIMAKE          the native converter, which the page's conversion of an FLC is checked against
   BROWSER          chromium or firefox
   CASE             one of the cases below
 """
@@ -130,6 +131,52 @@ def native_frames(fliplay, files, args):
             return sum(1 for line in f if json.loads(line)["event"] == "frame")
 
 
+def native_frame_times(fliplay, files, args):
+    """The emulated milliseconds at each frame the native player presents (headless)."""
+    with tempfile.TemporaryDirectory() as work:
+        trace = os.path.join(work, "trace.jsonl")
+        subprocess.run([fliplay, "--display=none", "--trace=" + trace] + args, cwd=files,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        with open(trace) as f:
+            return [event["t"] * UNIT_MS for event in map(json.loads, f) if event["event"] == "frame"]
+
+
+def flimake_from(ctx, name, *options):
+    """`flimake --from` on a test file: the FLI's name in the files' folder (or None), the
+    converter's lines on standard error without its `flimake: NAME: ` prefix."""
+    out = "FROM-" + os.path.splitext(name)[0][:3] + ".FLI"
+    run = subprocess.run([ctx.flimake] + list(options) + ["--from=" + name, out], cwd=ctx.files,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=60)
+    if run.returncode == 0:
+        shutil.copy(os.path.join(ctx.files, out), ctx.server.root)
+    prefix = "flimake: %s: " % name
+    lines = [line[len(prefix):] if line.startswith(prefix) else line for line in run.stderr.splitlines()]
+    return (out if run.returncode == 0 else None), lines
+
+
+def canvas_colours(browser, points, id_=None):
+    """The canvas's colours at these picture points while it shows mode 13h (None otherwise)."""
+    return browser.evaluate(
+        "((p, points) => { const c = p.shadowRoot.getElementById('screen'); if (c.width !== 320) return null;"
+        " const d = c.getContext('2d').getImageData(0, 0, 320, 200).data;"
+        " return points.map(([x, y]) => [d[(y * 320 + x) * 4], d[(y * 320 + x) * 4 + 1], d[(y * 320 + x) * 4 + 2]]); })"
+        "(%s, %s)" % (player(id_), json.dumps(points)))
+
+
+def wait_colours(browser, points, want, id_=None, timeout=10):
+    """The canvas's colours at the points once they are `want`, or as they stand at the timeout."""
+    deadline = time.time() + timeout
+    while True:
+        got = canvas_colours(browser, points, id_)
+        if got == want or time.time() > deadline:
+            return got
+        time.sleep(0.05)
+
+
+def widen(dac):
+    return [(v << 2) | (v >> 4) for v in dac]
+
+
 def tap(browser, name, ctrl=False):
     browser.key(name, True, ctrl)
     browser.key(name, False, ctrl)
@@ -193,6 +240,13 @@ def not_fli_file_is_refused(ctx):
     text = prop(ctx.browser, "screenText")
     check(REFUSAL in text, "the text screen shows %r, not %r" % (text, REFUSAL))
     check(prop(ctx.browser, "mode") == 3, "the message is not on the text screen")
+    # The page's status: the program's message and the host's line, as a terminal shows them.
+    native = subprocess.run([ctx.fliplay, "--display=none", "not an animation.txt"], cwd=ctx.files, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, timeout=60).stderr.strip().splitlines()
+    check(native and native[-1].startswith("fliplay: "), "the native player gives no host's line: %r" % native)
+    said = ctx.browser.evaluate("document.getElementById('status').textContent")
+    want = "%s %s (exit status 0)" % (REFUSAL, native[-1])
+    check(said == want, "the status says %r, not %r" % (said, want))
 
 
 def open_with_button(ctx, paths):
@@ -387,6 +441,95 @@ def refused_file_ends_with_its_message(ctx):
     check(prop(ctx.browser, "message") == REFUSAL, "message is %r" % prop(ctx.browser, "message"))
 
 
+# --- FLC files, converted in the page --------------------------------------------------------------
+
+def flc_file_plays_converted(ctx):
+    """An FLC is converted in the page as `flimake --from` converts it, then plays: the same frames
+    at the same emulated times as the native player's of flimake's FLI, and the converter's notes."""
+    fli, notes = flimake_from(ctx, "QUAD.FLC")
+    check(fli, "flimake --from=QUAD.FLC failed: %s" % notes)
+    want = native_frame_times(ctx.fliplay, ctx.files, ["--clock=virtual", "--passes=1", fli])
+    open_page(ctx.browser, ctx.server.url(file="QUAD.FLC", clock="virtual", passes="1"))
+    check(wait_exit(ctx.browser) == 0, "the converted file did not end with 0")
+    frames, time_ms = prop(ctx.browser, "frames"), prop(ctx.browser, "emulatedTime")
+    check(frames == len(want), "%d frames presented, the native player presents %d of flimake's FLI" % (frames, len(want)))
+    # The trace counts the timer's units; the page's time is the machine's at the frame's show,
+    # a little after the unit began. A frame a speed unit (14 ms) off is far outside this.
+    check(abs(time_ms - want[-1]) <= 2 * UNIT_MS, "the last frame at %.2f ms, the native one at %.2f ms" % (time_ms, want[-1]))
+    conversion = prop(ctx.browser, "conversion") or ""
+    check(conversion.split("\n") == ["converted from FLC"] + notes,
+          "the note is %r; flimake's notes are %r" % (conversion, notes))
+    check(any("3 of 256 palette entries lost precision" in n for n in notes), "no palette note: %r" % notes)
+    shown = ctx.browser.evaluate("(n => !n.hidden && n.textContent)(%s.shadowRoot.getElementById('note'))" % PLAYER)
+    check(shown == conversion, "over the picture the note shows %r" % shown)
+    # An FLI plays as it is, with no note.
+    open_page(ctx.browser, ctx.server.url(file=fli, clock="virtual", passes="1"))
+    check(wait_exit(ctx.browser) == 0 and prop(ctx.browser, "frames") == len(want), "flimake's FLI plays otherwise")
+    check(prop(ctx.browser, "conversion") is None, "an FLI has the note %r" % prop(ctx.browser, "conversion"))
+
+
+def other_size_flc_is_fitted(ctx):
+    """A 640 x 400 FLC chosen on the page is scaled to fit by default, and says so; fit="crop" on an
+    element crops it. The canvas shows the colours of flimake's conversion."""
+    with open(os.path.join(ctx.files, "SMALL.json")) as f:
+        quadrants = json.load(f)["quadrants"]
+    points = [[q["x"], q["y"]] for q in quadrants]
+    _, scale_notes = flimake_from(ctx, "WIDE.FLC", "--fit=scale")
+    _, crop_notes = flimake_from(ctx, "WIDE.FLC", "--fit=crop")
+    open_page(ctx.browser, ctx.server.url())
+    wait_frames(ctx.browser, 1)
+    open_with_button(ctx, [os.path.join(ctx.files, "WIDE.FLC")])
+    said = ctx.browser.wait_for("(s => s.startsWith('Playing WIDE.FLC') && s)(document.getElementById('status').textContent)",
+                                what="the chosen file to play")
+    check(said == "Playing WIDE.FLC, converted from FLC with fit=scale, the page's default", "the status says %r" % said)
+    conversion = prop(ctx.browser, "conversion") or ""
+    check(conversion.split("\n") == ["converted from FLC with fit=scale, the page's default"] + scale_notes,
+          "the note is %r; flimake's notes are %r" % (conversion, scale_notes))
+    check(any("640 x 400 was fitted to 320 x 200 (scale)" in n for n in scale_notes), "no fit note: %r" % scale_notes)
+    wait_frames(ctx.browser, 2)
+    want = [widen(q["dac"]) for q in quadrants]
+    got = wait_colours(ctx.browser, points, want)
+    check(got == want, "scaled, the canvas shows %s at the quadrants' centres, not %s" % (got, want))
+
+    body = '<fli-player id="crop" src="WIDE.FLC" fit="crop"></fli-player>'
+    open_page(ctx.browser, ctx.server.page("crop.html", body))
+    wait_frames(ctx.browser, 2, "crop")
+    conversion = prop(ctx.browser, "conversion", "crop") or ""
+    check(conversion.split("\n") == ["converted from FLC"] + crop_notes,
+          "with fit=\"crop\" the note is %r; flimake's notes are %r" % (conversion, crop_notes))
+    # The top left 320 x 200 of the doubled picture is its top left quadrant, doubled.
+    want = [widen(quadrants[0]["dac"])] * len(points)
+    got = wait_colours(ctx.browser, points, want, "crop")
+    check(got == want, "cropped, the canvas shows %s at the quadrants' centres, not %s" % (got, want))
+
+
+def broken_flc_shows_its_reason(ctx):
+    """An FLC that cannot be converted shows flimake's reason over the picture and in the playlist;
+    the next file chosen with it plays."""
+    fli, reason = flimake_from(ctx, "BROKEN.FLC")
+    check(fli is None and len(reason) == 1, "flimake --from=BROKEN.FLC: %r" % reason)
+    want = "cannot convert the FLC animation: " + reason[0]
+    open_page(ctx.browser, ctx.server.url())
+    wait_frames(ctx.browser, 1)
+    open_with_button(ctx, [os.path.join(ctx.files, name) for name in ("BROKEN.FLC", "SMALL.FLI")])
+    first = ctx.browser.wait_for("(i => i && i.querySelector('.result') && [i.querySelector('.result').textContent,"
+                                 " i.dataset.exit || null])(document.querySelector('#playlist li'))",
+                                 what="the broken file's result")
+    check(first == [want, None], "the playlist shows %r for BROKEN.FLC, not %r" % (first, want))
+    ctx.browser.wait_for("document.getElementById('status').textContent === 'Playing SMALL.FLI'", what="the next file")
+    wait_frames(ctx.browser, 2)
+    check(prop(ctx.browser, "conversion") is None, "SMALL.FLI has a conversion note")
+    # The player alone shows the reason too; so it does for a fit it does not know.
+    body = ('<fli-player id="broken" src="BROKEN.FLC"></fli-player>'
+            '<fli-player id="badfit" src="QUAD.FLC" fit="sideways"></fli-player>')
+    open_page(ctx.browser, ctx.server.page("broken.html", body))
+    for id_, reason in (("broken", want), ("badfit", "cannot convert the FLC animation: bad fit 'sideways': center, crop or scale")):
+        shown = ctx.browser.wait_for("(n => !n.hidden && n.textContent)(%s.shadowRoot.getElementById('note'))" % player(id_),
+                                     what="the reason over the picture")
+        check(shown == reason, "%s: over the picture: %r, not %r" % (id_, shown, reason))
+        check(prop(ctx.browser, "exitStatus", id_) is None and prop(ctx.browser, "frames", id_) == 0, "%s ran" % id_)
+
+
 def pause_freezes_emulated_time(ctx):
     open_page(ctx.browser, ctx.server.page("pause.html", '<fli-player id="player" src="SMALL.FLI" args="-S2"></fli-player>'))
     wait_frames(ctx.browser, 3)
@@ -477,6 +620,7 @@ CASES = {f.__name__: f for f in [
     screenshot_shows_the_colours_at_4_3, embed_page_plays_its_parameters, element_takes_its_attributes,
     two_players_at_their_own_speeds, refused_file_ends_with_its_message, pause_freezes_emulated_time,
     rate_scales_emulated_time, reduced_motion_starts_paused, tap_ends_playback, one_file_page_plays_from_disk,
+    flc_file_plays_converted, other_size_flc_is_fitted, broken_flc_shows_its_reason,
 ]}
 
 
@@ -485,24 +629,25 @@ class Context:
 
 
 def main():
-    if len(sys.argv) != 6 or sys.argv[4] not in BROWSERS or sys.argv[5] not in CASES:
+    if len(sys.argv) != 7 or sys.argv[5] not in BROWSERS or sys.argv[6] not in CASES:
         print(__doc__ + "\ncases: " + ", ".join(CASES), file=sys.stderr)
         return 2
-    page, make_page_files, fliplay, browser, case = sys.argv[1:]
+    page, make_page_files, fliplay, flimake, browser, case = sys.argv[1:]
     missing = [name for name in PAGE_FILES if not os.path.isfile(os.path.join(page, name))]
     if missing:
         print("FAIL: the page in %s lacks %s (scripts/web builds it)" % (page, ", ".join(missing)))
         return 1
     with tempfile.TemporaryDirectory(prefix="fliplay-files-") as files:
         subprocess.run([make_page_files, files], check=True)
-        return run_case(os.path.abspath(page), files, os.path.abspath(fliplay), browser, case)
+        return run_case(os.path.abspath(page), files, os.path.abspath(fliplay), os.path.abspath(flimake), browser, case)
 
 
-def run_case(page, files, fliplay, browser, case):
+def run_case(page, files, fliplay, flimake, browser, case):
     ctx = Context()
     ctx.page = page
     ctx.files = files
     ctx.fliplay = fliplay
+    ctx.flimake = flimake
     ctx.browser_name = browser
     ctx.server = Server(page, files)
     try:

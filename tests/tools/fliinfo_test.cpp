@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -866,6 +868,10 @@ TEST(FliinfoBinary, ALineAFileForManyFilesAndFolders) {
   dir.Write("text.fli", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
   dir.Write("sub/deep", valid);
   dir.Write("sub/notes.txt", Bytes(200, 'x'));
+  // Neither a pipe nor a link back up the tree holds the walk: one is not a file, the other is
+  // not entered.
+  ASSERT_EQ(::mkfifo((dir.Path() / "pipe.fli").c_str(), 0644), 0);
+  std::filesystem::create_directory_symlink(dir.Path(), dir.Path() / "sub" / "up");
   const std::string size = std::to_string(valid.size()) + " bytes";
   const std::string goodLine = root + "/good.fli: " + size + kValidFacts + "plays";
   const std::string cutStart = root + "/cut.FLI: " + std::to_string(cut.size()) + " bytes" + kValidFacts +

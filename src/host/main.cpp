@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/collection.h"
 #include "host/frontends/choose.h"
 #include "host/options.h"
 #include "host/outputs/output_guard.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     case CommandLineOutcome::Action::Run:
       break;
   }
+  if (outcome.each) return RunCollection(*outcome.each);
   HostOptions options = outcome.options;
   // Before anything is created: what DOS opens is this very file, whatever appears beside it.
   {

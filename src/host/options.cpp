@@ -1,7 +1,10 @@
 #include "host/options.h"
 
 #include <charconv>
+#include <filesystem>
+#include <set>
 #include <string_view>
+#include <thread>
 
 #include "host/keys/host_chords.h"
 #include "host/outputs/video_record.h"
@@ -15,6 +18,7 @@ namespace {
 constexpr VideoSize kMinVideoSize{320, 200};
 constexpr VideoSize kMaxVideoSize{3200, 2400};
 constexpr uint32_t kMaxPasses = 1000000;
+constexpr uint32_t kMaxJobs = 1024;
 
 std::optional<uint32_t> ParseNumber(std::string_view digits, uint32_t max) {
   if (digits.empty()) return std::nullopt;
@@ -69,7 +73,88 @@ CommandLineOutcome Refuse(std::string message, int status = kExitUsage) {
   return outcome;
 }
 
+CommandLineOutcome TailTooLong(std::size_t length) {
+  return Refuse("the DOS command line is " + std::to_string(length) + " characters long; DOS takes at most " +
+                    std::to_string(machine::kMaxCommandTail),
+                kExitTailTooLong);
+}
+
+// The same output path, however it is spelled.
+std::string OutputKey(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  std::string key = absolute.lexically_normal().string();
+  if (key.size() > 1 && key.ends_with('/')) key.pop_back();
+  return key;
+}
+
+// The runs of --each: the leading DOS arguments that begin with "-" are the DOS options, given
+// to every file; each argument after them is a file. Refused (with the outcome) when there is
+// no file, a pattern is not one, or two files would write one output.
+std::optional<CommandLineOutcome> FindCollection(const std::vector<std::string>& dosArguments, const HostOptions& host,
+                                                 const machine::HostFiles& files, std::optional<unsigned> jobs,
+                                                 std::optional<Collection>& each) {
+  std::vector<std::string> dosOptions;
+  std::size_t first = 0;
+  while (first < dosArguments.size() && dosArguments[first].starts_with('-')) dosOptions.push_back(dosArguments[first++]);
+  Collection c;
+  c.files.assign(dosArguments.begin() + static_cast<std::ptrdiff_t>(first), dosArguments.end());
+  if (c.files.empty()) return Refuse("option --each: no file to play (fliplay --each [OPTION]... FILE...)");
+  const unsigned cores = std::thread::hardware_concurrency();
+  c.jobs = jobs.value_or(cores == 0 ? 1 : cores);
+  const bool several = c.files.size() > 1;
+  std::set<std::string> outputs;
+  std::vector<std::string> owners;
+  for (const std::string& file : c.files) {
+    HostOptions run = host;
+    run.stopLeavesNoOutput = true;
+    for (auto [option, path] : {std::pair{"--record", &run.recordPath}, std::pair{"--trace", &run.traceFile}}) {
+      if (path->empty()) continue;
+      const std::string pattern = *path;
+      const auto expanded = ExpandOutputPattern(pattern, file);
+      if (!expanded) {
+        return Refuse("option " + std::string(option) + ": '" + pattern + "' holds a % that is neither %n (the file's name) nor %%");
+      }
+      if (several && pattern.find("%n") == std::string::npos) {
+        return Refuse("option " + std::string(option) + ": '" + pattern +
+                      "' has no %n: with --each every file needs an output of its own (" + option + "=out/%n...)");
+      }
+      if (!outputs.insert(OutputKey(*expanded)).second) {
+        return Refuse("option " + std::string(option) + ": two of the files would write " + *expanded +
+                      "; give them names that differ, or play them in two runs");
+      }
+      *path = *expanded;
+    }
+    std::vector<std::string> arguments = dosOptions;
+    arguments.push_back(file);
+    run.animation = FindAnimationFile(arguments, files);
+    run.commandTail = BuildCommandTail(arguments, run.animation);
+    if (run.commandTail.size() > machine::kMaxCommandTail) return TailTooLong(run.commandTail.size());
+    c.runs.push_back(std::move(run));
+  }
+  each = std::move(c);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> ExpandOutputPattern(std::string_view pattern, std::string_view file) {
+  const std::string name = std::filesystem::path(file).stem().string();
+  std::string out;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    if (pattern[k] != '%') {
+      out += pattern[k];
+      continue;
+    }
+    if (k + 1 == pattern.size()) return std::nullopt;
+    const char what = pattern[++k];
+    if (what == 'n') out += name;
+    else if (what == '%') out += '%';
+    else return std::nullopt;
+  }
+  return out;
+}
 
 machine::MachineSettings HostOptions::Settings() const {
   machine::MachineSettings settings;
@@ -94,6 +179,8 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args) {
 CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, const machine::HostFiles& files) {
   CommandLineOutcome outcome;
   HostOptions& o = outcome.options;
+  bool each = false;
+  std::optional<unsigned> jobs;
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -110,18 +197,20 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
     auto badValue = [&](std::string_view expected) {
       return Refuse("option " + std::string(name) + ": '" + std::string(value) + "' is not " + std::string(expected));
     };
-    if (name == "--help" || name == "--version" || name == "--no-mode13h") {
+    if (name == "--help" || name == "--version" || name == "--no-mode13h" || name == "--each") {
       if (hasValue) return Refuse("option " + std::string(name) + " takes no value");
       if (name == "--help") outcome.action = CommandLineOutcome::Action::Help;
       if (name == "--version" && outcome.action != CommandLineOutcome::Action::Help) {
         outcome.action = CommandLineOutcome::Action::Version;
       }
       if (name == "--no-mode13h") o.noMode13h = true;
+      if (name == "--each") each = true;
       continue;
     }
     if (name != "--display" && name != "--terminal" && name != "--clock" && name != "--keys" && name != "--record" &&
         name != "--record-scale" && name != "--passes" && name != "--trace" && name != "--xms" && name != "--memory" &&
-        name != "--shots" && name != "--time-scale") {
+        name != "--shots" && name != "--time-scale" &&
+        name != "--jobs") {
       return Refuse("unknown option " + std::string(name) + " (the DOS command line starts after --)");
     }
     if (!hasValue || value.empty()) return needsValue();
@@ -170,6 +259,9 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
       } else {
         return badValue("off or a size in KB from 0 to 65535");
       }
+    } else if (name == "--jobs") {
+      if (auto n = ParseNumber(value, kMaxJobs); n && *n >= 1) jobs = *n;
+      else return badValue("a number of files at once from 1 to 1024");
     } else if (name == "--shots") {
       o.shotsDir = value;
     } else if (name == "--time-scale") {
@@ -184,6 +276,7 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
     const auto format = VideoFormatOf(o.recordPath);
     if (!format || !VideoIsScaled(*format)) return Refuse("option --record-scale: only an .mp4 or .webm recording is scaled");
   }
+  if (jobs && !each) return Refuse("option --jobs: only with --each");
   if (!o.timeScale.IsOwn() && o.clock != machine::ClockKind::Real) {
     return Refuse("option --time-scale: only a real-time run (--clock=real) has a rate to scale");
   }
@@ -195,13 +288,13 @@ CommandLineOutcome ParseHostCommandLine(const std::vector<std::string>& args, co
     o.passes = 1;
   }
   const std::vector<std::string> dosArguments(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (each) {
+    if (auto refusal = FindCollection(dosArguments, o, files, jobs, outcome.each)) return *refusal;
+    return outcome;
+  }
   o.animation = FindAnimationFile(dosArguments, files);
   o.commandTail = BuildCommandTail(dosArguments, o.animation);
-  if (o.commandTail.size() > machine::kMaxCommandTail) {
-    return Refuse("the DOS command line is " + std::to_string(o.commandTail.size()) +
-                      " characters long; DOS takes at most " + std::to_string(machine::kMaxCommandTail),
-                  kExitTailTooLong);
-  }
+  if (o.commandTail.size() > machine::kMaxCommandTail) return TailTooLong(o.commandTail.size());
   return outcome;
 }
 
@@ -215,6 +308,7 @@ std::string EndlessRunNotice(const HostOptions& options) {
 
 std::string UsageText() {
   return std::string("Usage: fliplay [HOST-OPTION]... [--] [DOS-ARGUMENT]...\n"
+         "       fliplay --each [HOST-OPTION]... [-D] [-N] [-Snn] FILE...\n"
          "Plays an FLI animation as the DOS player does, on an emulated PC.\n"
          "The DOS arguments are the player's own: [-D] [-N] [-Snn] FILE[.FLI]\n"
          "  -D    play from the disk, frame by frame, instead of loading the file into XMS\n"
@@ -257,6 +351,16 @@ std::string UsageText() {
          "                                       (default the current folder)\n"
          "  --time-scale=X                       start the clock at X times its rate, 0.125 to 8\n"
          "                                       (real time only)\n"
+         "  --each                               play each FILE in turn, a fresh run of the\n"
+         "                                       program with the same options for each; %n in\n"
+         "                                       --record and --trace is the file's name without\n"
+         "                                       folder and extension (%% a %), and with several\n"
+         "                                       files each must have an output of its own. A key\n"
+         "                                       ends the file playing; Ctrl-C, closing the window\n"
+         "                                       or a signal ends them all. Exit status: 0, or the\n"
+         "                                       first that is not\n"
+         "  --jobs=N                             with --each, --clock=virtual and --display=none:\n"
+         "                                       up to N files at once (default: the cores)\n"
          "  --xms=off|KB                         the XMS driver and its free memory (default 65535)\n"
          "  --memory=KB                          free conventional memory for the heap\n"
          "  --no-mode13h                         the video adapter does not report mode 13h\n"

@@ -36,6 +36,8 @@ struct HostOptions {
   uint16_t xmsFreeKb = 65535;
   std::optional<uint32_t> memoryKb;  // unset: what a 640 KB PC leaves
   bool noMode13h = false;
+  // A run of a collection (--each): a run cut off by a signal leaves no video and no trace.
+  bool stopLeavesNoOutput = false;
   // The DOS command tail: a blank before each argument, as COMMAND.COM builds it, with the
   // animation's short name in place of a host path DOS cannot take.
   std::string commandTail;
@@ -52,10 +54,23 @@ inline constexpr int kExitUsage = 64;
 inline constexpr int kExitTailTooLong = 65;
 inline constexpr int kExitHostFailure = 70;
 
+// The runs of `fliplay --each`: one a file, in the order given, each with the same host and DOS
+// options, and --record and --trace with the file's name for %n.
+struct Collection {
+  std::vector<std::string> files;  // as typed
+  std::vector<HostOptions> runs;   // one a file, its animation found and its tail built
+  unsigned jobs = 1;               // --jobs, or the number of cores
+};
+
+// --record and --trace with --each: %n is the file's name without its folder and extension, %%
+// a percent sign. Nothing when the pattern holds another % sequence.
+std::optional<std::string> ExpandOutputPattern(std::string_view pattern, std::string_view file);
+
 struct CommandLineOutcome {
   enum class Action { Run, Help, Version, Refuse };
   Action action = Action::Run;
   HostOptions options;
+  std::optional<Collection> each;  // with --each: the runs (options then holds the host options)
   std::string message;  // for Refuse: the reason, without the program name
   int exitStatus = 0;   // for Refuse
 };

@@ -146,6 +146,16 @@ void PlayerHost::Finish(int exitStatus, int32_t clockTime) {
   std::fflush(stdout);
 }
 
+void PlayerHost::DropOutputs() {
+  if (video_) video_->Abandon();
+  video_.reset();
+  if (trace_.IsOpen()) {
+    trace_.Close();
+    std::error_code ignored;
+    std::filesystem::remove(options_.traceFile, ignored);
+  }
+}
+
 void PlayerHost::StandardOutput(uint8_t ch) {
   // Text sent to the terminal's alternate screen would vanish with it; it shows after.
   if (const SharedTerminal* terminal = frontEnd_->Terminal(); terminal && terminal->ShowsPicture() && stdoutIsTerminal_) {
@@ -217,7 +227,12 @@ void PlayerHost::PassEnded(uint64_t inputClocks) {
 }
 
 void PlayerHost::Poll(uint64_t nowInputClocks) {
-  ThrowIfStopped();
+  try {
+    ThrowIfStopped();
+  } catch (const HostStop&) {
+    if (options_.stopLeavesNoOutput) DropOutputs();
+    throw;
+  }
   if (TakeContinued()) frontEnd_->Continued();
   if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};

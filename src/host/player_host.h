@@ -83,6 +83,9 @@ class PlayerHost final : public machine::HostLink {
 
  private:
   void WriteTrace(const std::string& line);
+  // A run of a collection cut off by a signal: the video goes, and so does the trace, which this
+  // run made. A folder of frames keeps the whole frames it has.
+  void DropOutputs();
   // Keeps the first failure; the run stops at the next Poll.
   void OutputFailed(const std::string& error);
   // What a process that ends at once still does: the trace's exit event, at the last ClockTime

@@ -46,6 +46,11 @@ class FrontEnd {
   // The process has been stopped (job control, the terminal given back) and continued: take
   // the terminal again and redraw. Nothing for a front-end that gave nothing back.
   virtual void Continued() {}
+  // The window's title, for the file now playing (--each); nothing for a front-end without one.
+  virtual void SetTitle(const std::string& /*title*/) {}
+  // Whether the user has asked to end everything, not only the program: closed the window, or
+  // struck Ctrl-C on the terminal. The program saw the key as ever; --each plays no more files.
+  virtual bool QuitAsked() const { return false; }
 
   // The host's keys (host/keys/host_chords.h): whether they are taken out of this front-end's
   // input before it reaches the emulated keyboard.

@@ -265,6 +265,7 @@ void TerminalFrontEnd::Poll(KeySink& keys, uint64_t nowInputClocks) {
     typed += reports_.Typed(std::string_view(buffer, static_cast<std::size_t>(n)), NowMilliseconds());
   }
   typed += reports_.Flush(NowMilliseconds());
+  if (typed.find('\x03') != std::string::npos) ctrlC_ = true;
   // A terminal reports no releases: each key is released right after its press.
   for (const KeyChord& chord : DecodeTerminalKeys(typed)) {
     nowInputClocks = SendKey(keys, nowInputClocks, chord, KeyAction::Tap);

@@ -43,6 +43,7 @@ class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
   const SharedTerminal* Terminal() const override { return this; }
   bool ShowsPicture() const override { return inPicture_; }
   void Continued() override;
+  bool QuitAsked() const override { return ctrlC_; }
   bool TakesHostKeys() const override { return true; }
   // Sleeps in poll(2) on the terminal until a key or a signal comes.
   void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int timeoutMs) override;
@@ -67,6 +68,7 @@ class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
   termios saved_;
   bool restored_ = false;
   bool inPicture_ = false;
+  bool ctrlC_ = false;  // Ctrl-C has been struck
   std::atomic<bool> gone_{false};
   TerminalChoice choice_;
   TerminalReportFilter reports_;

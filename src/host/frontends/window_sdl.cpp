@@ -160,6 +160,13 @@ class SdlWindow final : public FrontEnd {
   }
 
   void ConsoleText(std::string_view text) override { ConsoleToStandardError(text); }
+  void SetTitle(const std::string& title) override {
+    title_ = title;
+    if (!window_) return;
+    const Utf8Locale utf8;
+    sdl.SDL_SetWindowTitle(window_, (title_ + state_).c_str());
+  }
+  bool QuitAsked() const override { return closed_; }
 
   void ModeSet(uint8_t mode) override {
     if (mode == 0x13 && !window_ && !restored_) Open();
@@ -227,6 +234,7 @@ class SdlWindow final : public FrontEnd {
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
           // Closing the window is a key press, the same as the user striking Esc.
+          closed_ = true;
           keys.Queue(now, kEsc, true);
           keys.Queue(now + kReleaseGapInputClocks, kEsc, false);
           now += kReleaseGapInputClocks;
@@ -347,6 +355,7 @@ class SdlWindow final : public FrontEnd {
   int scaledFactor_ = 0;
   bool smoothPass_ = true;
   bool restored_ = false;
+  bool closed_ = false;  // the user closed the window
   std::array<uint32_t, kPicturePixels> rgb_{};
 };
 

@@ -165,11 +165,17 @@ Recipe RecipeFor(VideoFormat format) {
               // Every frame in flight is 1600 x 1200: threads that share one frame (slices)
               // rather than each taking one, and a look-ahead of 10 frames, keep the encoder's
               // memory within a recording's share.
-              {{{"preset", "fast"},
-                {"crf", "18"},
+              // Flat colours in blocks of 5 x 6 pixels: the animation tuning's references and
+              // B-frames find the blocks that moved; at veryfast, trellis quantisation keeps
+              // their edges sharp for the bits, and deblocking at strength 0 rather than the
+              // tuning's +1 leaves the pixels' own steps alone. At CRF 25 a file is about the
+              // size of FFmpeg's own H.264 of the scaled file (its 4:4:4 against our 4:2:0),
+              // in about half its time (bench/collection.py).
+              {{{"preset", "veryfast"},
+                {"crf", "25"},
                 {"tune", "animation"},
                 {"rc-lookahead", "10"},
-                {"x264-params", "sliced-threads=1"}}},
+                {"x264-params", "sliced-threads=1:trellis=1:deblock=0,0"}}},
               {{{"movflags", "+faststart"}}}};
     case VideoFormat::Webm:
       return {"webm",
@@ -253,6 +259,9 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
     return false;
   }
   container_.reset(container);
+  // The same run gives the same file, byte for byte: no random segment identifiers, no library
+  // versions in the headers.
+  container_->flags |= AVFMT_FLAG_BITEXACT;
 
   const AVCodec* encoder = nullptr;
   for (const char* name : recipe.encoders) {
@@ -294,6 +303,7 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
     c.color_trc = AVCOL_TRC_IEC61966_2_1;
   }
   if (container_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  c.flags |= AV_CODEC_FLAG_BITEXACT;
   DictionaryFree encoderOptions;
   for (const auto& [key, value] : recipe.encoderOptions) {
     if (key) ff.av_dict_set(&encoderOptions.dictionary, key, value, 0);

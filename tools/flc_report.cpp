@@ -90,6 +90,24 @@ std::string JsonFrame(const std::string& file, const FlcFrameInfo& f) {
          Field("delay", Number(f.delay)) + "," + Field("chunks", chunks) + "}\n";
 }
 
+// Reads the whole file into `bytes` and its header; on failure says why in `fault`.
+std::optional<FlcReader> ReadFlc(const ByteSource& file, std::vector<uint8_t>& bytes, std::string& fault) {
+  try {
+    bytes.resize(file.Size());
+    bytes.resize(file.ReadAt(0, bytes));
+    return FlcReader(bytes);
+  } catch (const FlcError& e) {
+    fault = e.what();
+  } catch (const std::bad_alloc&) {
+    fault = "the file of " + std::to_string(file.Size()) + " bytes does not fit in memory";
+  }
+  return std::nullopt;
+}
+
+std::string CannotRead(const std::string& fault) {
+  return "an FLC animation: the player refuses it, and `flimake --from` cannot read it: " + fault;
+}
+
 }  // namespace
 
 bool IsFlcFile(const ByteSource& file) {
@@ -97,22 +115,26 @@ bool IsFlcFile(const ByteSource& file) {
   return file.ReadAt(0, head) == 6 && HasFlcMark(head);
 }
 
+FlcSummary SummarizeFlc(const ByteSource& file) {
+  std::vector<uint8_t> bytes;
+  std::string fault;
+  FlcSummary summary;
+  if (const std::optional<FlcReader> reader = ReadFlc(file, bytes, fault)) {
+    const FlcVerdict verdict = VerdictOf(bytes, reader->Header());
+    summary = {true, reader->Header(), verdict.converts, verdict.text};
+  } else {
+    summary.verdict = CannotRead(fault);
+  }
+  return summary;
+}
+
 bool ReportFlc(const ByteSource& file, const std::string& name, bool json, std::ostream& out) {
   const std::string quoted = JsonString(name);
   std::vector<uint8_t> bytes;
   std::string fault;
-  std::optional<FlcReader> reader;
-  try {
-    bytes.resize(file.Size());
-    bytes.resize(file.ReadAt(0, bytes));
-    reader.emplace(bytes);
-  } catch (const FlcError& e) {
-    fault = e.what();
-  } catch (const std::bad_alloc&) {
-    fault = "the file of " + std::to_string(file.Size()) + " bytes does not fit in memory";
-  }
+  std::optional<FlcReader> reader = ReadFlc(file, bytes, fault);
   if (!reader) {
-    const std::string verdict = "an FLC animation: the player refuses it, and `flimake --from` cannot read it: " + fault;
+    const std::string verdict = CannotRead(fault);
     if (json) {
       out << "{" << Field("type", "\"error\"") << "," << Field("file", quoted) << ","
           << Field("error", JsonString(verdict)) << "," << Field("player", "null") << "}\n";

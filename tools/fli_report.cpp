@@ -66,19 +66,6 @@ std::string Strings(const std::vector<std::string>& items) {
   return text + "]";
 }
 
-std::string OutcomeJson(const Outcome& o) {
-  const bool plays = o.kind == Outcome::Kind::Plays;
-  const char* result = plays                                    ? "plays"
-                       : o.kind == Outcome::Kind::RuntimeError ? "runtime-error"
-                       : o.kind == Outcome::Kind::Message      ? "message"
-                                                               : "fault";
-  return "{" + Field("result", JsonString(result)) + "," + Field("exitStatus", Number(o.exitStatus)) + "," +
-         Field("code", OrNull(o.kind == Outcome::Kind::RuntimeError, Number(o.code))) + "," +
-         Field("message", OrNull(o.kind == Outcome::Kind::Message, JsonString(o.message))) + "," +
-         Field("frame", OrNull(!plays, Number(o.frame))) + "," + Field("reason", OrNull(!plays, JsonString(o.reason))) +
-         "," + Field("note", OrNull(!o.note.empty(), JsonString(o.note))) + "}";
-}
-
 // The length of the UTF-8 sequence at `text[i]`, or 0 when it is not one.
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(text[k]); };
@@ -114,6 +101,19 @@ std::string Describe(const Outcome& o) {
     case Outcome::Kind::Fault: return "no verdict, " + o.reason;
   }
   return "";
+}
+
+std::string OutcomeJson(const Outcome& o) {
+  const bool plays = o.kind == Outcome::Kind::Plays;
+  const char* result = plays                                    ? "plays"
+                       : o.kind == Outcome::Kind::RuntimeError ? "runtime-error"
+                       : o.kind == Outcome::Kind::Message      ? "message"
+                                                               : "fault";
+  return "{" + Field("result", JsonString(result)) + "," + Field("exitStatus", Number(o.exitStatus)) + "," +
+         Field("code", OrNull(o.kind == Outcome::Kind::RuntimeError, Number(o.code))) + "," +
+         Field("message", OrNull(o.kind == Outcome::Kind::Message, JsonString(o.message))) + "," +
+         Field("frame", OrNull(!plays, Number(o.frame))) + "," + Field("reason", OrNull(!plays, JsonString(o.reason))) +
+         "," + Field("note", OrNull(!o.note.empty(), JsonString(o.note))) + "}";
 }
 
 std::string JsonString(std::string_view text) {

@@ -41,6 +41,9 @@ class JsonReport final : public InspectSink {
 // What the player does, in words: "plays", "Runtime error 100 at frame 5: ...".
 std::string Describe(const Outcome& outcome);
 
+// An outcome as a JSON object: result, exitStatus, code, message, frame, reason, note.
+std::string OutcomeJson(const Outcome& outcome);
+
 // A JSON string literal; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(std::string_view text);
 

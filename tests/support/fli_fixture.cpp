@@ -59,7 +59,10 @@ std::vector<uint8_t> MakePatternedFli(std::size_t length, int64_t fileSize) {
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fliplay-test-XXXXXX").string();
+  // No hyphen before the random letters: a path with "-I" in it (any case) ends the player
+  // silently, as the program's command line rule has it, and an argument naming no file reaches
+  // the program as typed.
+  std::string pattern = (std::filesystem::temp_directory_path() / "fliplay-test_XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

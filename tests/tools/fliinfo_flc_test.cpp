@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fli_fixture.h"
 #include "flc_writer.h"
@@ -15,6 +16,22 @@ using testing::FlcDelta;
 
 testing::ProcessResult Fliinfo(const testing::TempDir& dir, std::vector<std::string> args) {
   return testing::RunProcess(FLIINFO_BINARY, args, dir.Path());
+}
+
+// The full listing of each file, a run a file (several files at once get a line each); the
+// status is the one every run ended with, or -1 when they differ.
+testing::ProcessResult ListEach(const testing::TempDir& dir, const std::vector<std::string>& options,
+                                const std::vector<std::string>& files) {
+  testing::ProcessResult all;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::vector<std::string> args = options;
+    args.push_back(files[i]);
+    const auto r = Fliinfo(dir, args);
+    all.exitStatus = i == 0 || r.exitStatus == all.exitStatus ? r.exitStatus : -1;
+    all.out += r.out;
+    all.err += r.err;
+  }
+  return all;
 }
 
 // A small FLC with a prefix chunk, a postage stamp and a chunk of a type without a layout.
@@ -32,7 +49,7 @@ TEST(FliinfoFlc, ListsTheFileAndPointsToTheConverter) {
   auto cut = SmallFlc();
   cut.resize(cut.size() - 1);
   dir.Write("cut.flc", cut);
-  const auto r = Fliinfo(dir, {"small.flc", "SCREEN.FLI", "cut.flc"});
+  const auto r = ListEach(dir, {}, {"small.flc", "SCREEN.FLI", "cut.flc"});
   EXPECT_EQ(r.exitStatus, 1) << "an FLC file is not an FLI file";
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -65,7 +82,7 @@ TEST(FliinfoFlc, JsonLines) {
   auto bad = SmallFlc();
   bad[12] = 24;  // 24 bits a pixel
   dir.Write("deep.flc", bad);
-  const auto r = Fliinfo(dir, {"--json", "small.flc", "deep.flc"});
+  const auto r = ListEach(dir, {"--json"}, {"small.flc", "deep.flc"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -92,6 +109,40 @@ TEST(FliinfoFlc, JsonLines) {
             R"j({"type":"error","file":"deep.flc","error":"an FLC animation: the player refuses it, and `flimake --from` )j"
             R"j(cannot read it: the header's depth is 24 bits a pixel; an FLC has 8","player":null})j"
             "\n");
+}
+
+// Many files: an FLC file gets a line with its header's frames and speed (milliseconds a
+// frame) and the converter's verdict; in a folder it is found by its mark, whatever its name.
+TEST(FliinfoFlc, ALineAFileInASummary) {
+  testing::TempDir dir;
+  dir.Write("small.flc", SmallFlc());
+  dir.Write("SCREEN.FLI", testing::WriteFlc(testing::FlcScenes(320, 200, 1), {.ring = false}));
+  auto bad = SmallFlc();
+  bad[12] = 24;  // 24 bits a pixel
+  dir.Write("deep", bad);
+  const std::string converts = "an FLC animation: the player refuses it; `flimake --from=FILE OUT.FLI` converts it";
+  const auto r = Fliinfo(dir, {"."});
+  EXPECT_EQ(r.exitStatus, 1) << "an FLC file is not an FLI file";
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "./SCREEN.FLI: 19148 bytes, FLC, 1 frame, speed 40 ms, 0.04 s a pass: " + converts +
+                       "\n"
+                       "./deep: 2940 bytes, FLC: an FLC animation: the player refuses it, and `flimake --from` cannot "
+                       "read it: the header's depth is 24 bits a pixel; an FLC has 8\n"
+                       "./small.flc: 2940 bytes, FLC, 2 frames, speed 50 ms, 0.10 s a pass: " + converts +
+                       " (32 x 20: with --fit=center, --fit=crop or --fit=scale)\n"
+                       "total: 3 files, 25028 bytes, 3 frames, 0.14 s for a pass of each; 0 play, 3 do not\n");
+  const auto json = Fliinfo(dir, {"--json", "--summary", "small.flc"});
+  EXPECT_EQ(json.exitStatus, 1);
+  EXPECT_EQ(json.out,
+            R"j({"type":"file","file":"small.flc","format":"FLC","bytes":2940,"frames":2,"speed":50,"frameMs":50.000,)j"
+            R"j("passUnits":null,"passMs":100.000,"plays":false,"fliFile":false,"verdict":")j" + converts +
+                R"j( (32 x 20: with --fit=center, --fit=crop or --fit=scale)","xms":null,"disk":null})j"
+                "\n"
+                R"j({"type":"total","files":1,"bytes":2940,"frames":2,"passMs":100.000,"play":0,"doNotPlay":1})j"
+                "\n");
+  const auto check = Fliinfo(dir, {"--check", "small.flc"});
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_EQ(check.out, "small.flc: " + converts + " (32 x 20: with --fit=center, --fit=crop or --fit=scale)\n");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fli_fixture.h"
@@ -596,7 +600,14 @@ TEST(FliinfoBinary, ListsEachFileAndGoesOnAfterOneItCannotTake) {
   const auto notFli = dir.Write("NOTFLI.FLI", Changed([](Bytes& f, std::size_t) { f[4] = 0; }));
   const std::string missing = (dir.Path() / "missing.fli").string();
 
-  const Ran text = Fliinfo({good.string(), missing, notFli.string(), cut.string()});
+  // One file at a time: several at once get a line each.
+  Ran text{0, "", ""};
+  for (const std::string& file : {good.string(), missing, notFli.string(), cut.string()}) {
+    const Ran one = Fliinfo({file});
+    text.status = std::max(text.status, one.status);
+    text.out += one.out;
+    text.err += one.err;
+  }
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.out.find(good.string() + ": "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("  header: size " + std::to_string(Valid().size()) +
@@ -614,8 +625,11 @@ TEST(FliinfoBinary, ListsEachFileAndGoesOnAfterOneItCannotTake) {
       << text.err;
   EXPECT_NE(text.err.find("Hey Dude !!! 'NOTFLI.FLI' is not a .FLI file ."), std::string::npos) << text.err;
 
-  const Ran json = Fliinfo({"--json", good.string(), missing});
-  EXPECT_EQ(json.status, 1);
+  Ran json = Fliinfo({"--json", good.string()});
+  const Ran jsonMissing = Fliinfo({"--json", missing});
+  json.out += jsonMissing.out;
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(jsonMissing.status, 1);
   EXPECT_EQ(Count(json.out, "\n"), 1 + 4 + 1 + 1) << json.out;
   EXPECT_TRUE(json.out.starts_with("{\"type\":\"header\",\"file\":\"" + good.string() + "\",\"bytes\":" +
                                    std::to_string(Valid().size()) + ",\"size\":"))
@@ -625,7 +639,7 @@ TEST(FliinfoBinary, ListsEachFileAndGoesOnAfterOneItCannotTake) {
   EXPECT_NE(json.out.find("{\"type\":\"error\",\"file\":\"" + missing + "\",\"error\":\"cannot open: "),
             std::string::npos)
       << json.out;
-  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.err + jsonMissing.err, "");
 
   EXPECT_EQ(Fliinfo({good.string()}).status, 0);
   EXPECT_EQ(Fliinfo({cut.string()}).status, 0) << "a file the player stops on is still an FLI file";
@@ -652,21 +666,389 @@ TEST(FliinfoBinary, CommandLine) {
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("fliinfo ")) << version.out;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--frobnicate", "a.fli"}, {"--xms=65536", "a.fli"}, {"--xms=", "a.fli"}, {"--json"}}) {
+       {std::vector<std::string>{}, {"--frobnicate", "a.fli"}, {"--xms=65536", "a.fli"}, {"--xms=", "a.fli"}, {"--json"},
+        {"-r"}, {"--check"}, {"--summary", "--"}}) {
     const Ran r = Fliinfo(args);
     EXPECT_EQ(r.status, 64) << r.err;
     EXPECT_NE(r.err.find("usage: fliinfo"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
   testing::TempDir dir;
+  // A folder stands for its animations: none here.
   const Ran directory = Fliinfo({dir.Path().string()});
-  EXPECT_EQ(directory.status, 1);
-  EXPECT_NE(directory.err.find("cannot open: is a directory"), std::string::npos) << directory.err;
+  EXPECT_EQ(directory.status, 0) << directory.err;
+  EXPECT_EQ(directory.out, "total: 0 files, 0 bytes, 0 frames, 0.00 s for a pass of each; 0 play, 0 do not\n");
+  EXPECT_EQ(directory.err, "");
+  // After --, -r is a file too.
+  const auto dashR = testing::RunProcess(FLIINFO_BINARY, {"--", "-r"}, dir.Path());
+  EXPECT_EQ(dashR.exitStatus, 1);
+  EXPECT_TRUE(dashR.err.starts_with("fliinfo: -r: cannot open: ")) << dashR.err;
   // After --, a name that starts with -- is a file.
   const auto dashed = dir.Write("--json", Valid());
   const auto r = testing::RunProcess(FLIINFO_BINARY, {"--", "--json"}, dir.Path());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("--json: ")) << r.out;
+}
+
+// --- Many files: a line a file, JSON read back, --check --------------------------------------
+
+// One JSON object's members: strings decoded, other values as their text (a nested object or
+// array as it stands, to be read again). Null when the text is not one JSON object.
+using JsonObject = std::map<std::string, std::string>;
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  std::optional<JsonObject> Object() {
+    JsonObject members;
+    Space();
+    if (!Eat('{')) return std::nullopt;
+    Space();
+    if (!Eat('}')) {
+      do {
+        std::string key, value;
+        Space();
+        if (!String(key)) return std::nullopt;
+        Space();
+        if (!Eat(':')) return std::nullopt;
+        Space();
+        const std::size_t start = at_;
+        if (Peek() == '"') {
+          if (!String(value)) return std::nullopt;
+        } else {
+          if (!Skip()) return std::nullopt;
+          value = std::string(text_.substr(start, at_ - start));
+        }
+        if (!members.emplace(key, value).second) return std::nullopt;
+        Space();
+      } while (Eat(','));
+      if (!Eat('}')) return std::nullopt;
+    }
+    Space();
+    if (at_ != text_.size()) return std::nullopt;
+    return members;
+  }
+
+ private:
+  char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  bool Eat(char c) {
+    if (Peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  void Space() {
+    while (Peek() == ' ' || Peek() == '\n' || Peek() == '\t' || Peek() == '\r') ++at_;
+  }
+  bool String(std::string& out) {
+    out.clear();
+    if (!Eat('"')) return false;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      const char c = text_[at_++];
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      const char e = Peek();
+      ++at_;
+      switch (e) {
+        case '"': case '\\': case '/': out += e; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          if (text_.size() - at_ < 4) return false;
+          const unsigned code = std::stoul(std::string(text_.substr(at_, 4)), nullptr, 16);
+          at_ += 4;
+          if (code < 0x80) {
+            out += static_cast<char>(code);
+          } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | code >> 6);
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            out += static_cast<char>(0xE0 | code >> 12);
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+    return Eat('"');
+  }
+  // Passes over one value of any kind.
+  bool Skip() {
+    Space();
+    const char c = Peek();
+    if (c == '"') {
+      std::string ignored;
+      return String(ignored);
+    }
+    if (c == '{' || c == '[') {
+      ++at_;
+      const char close = c == '{' ? '}' : ']';
+      Space();
+      if (Eat(close)) return true;
+      do {
+        Space();
+        if (c == '{') {
+          std::string key;
+          if (!String(key)) return false;
+          Space();
+          if (!Eat(':')) return false;
+        }
+        if (!Skip()) return false;
+        Space();
+      } while (Eat(','));
+      return Eat(close);
+    }
+    for (const std::string_view word : {"true", "false", "null"}) {
+      if (text_.substr(at_).starts_with(word)) {
+        at_ += word.size();
+        return true;
+      }
+    }
+    const std::size_t start = at_;
+    Eat('-');
+    while (std::isdigit(static_cast<unsigned char>(Peek())) || Peek() == '.' || Peek() == 'e' || Peek() == 'E' ||
+           Peek() == '+' || Peek() == '-') {
+      ++at_;
+    }
+    return at_ > start && std::isdigit(static_cast<unsigned char>(text_[at_ - 1]));
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+JsonObject ParseObject(const std::string& line) {
+  const auto object = JsonReader(line).Object();
+  EXPECT_TRUE(object.has_value()) << "not one JSON object: " << line;
+  return object.value_or(JsonObject{});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(FliinfoBinary, JsonReaderTakesJsonOnly) {
+  const auto object = JsonReader(R"({"a":"x\"y\u00e9","b":[1,{"c":null}],"d":-2.5e3,"e":true})").Object();
+  ASSERT_TRUE(object.has_value());
+  EXPECT_EQ(object->at("a"), "x\"y\xC3\xA9");
+  EXPECT_EQ(object->at("b"), R"([1,{"c":null}])");
+  EXPECT_EQ(object->at("d"), "-2.5e3");
+  EXPECT_EQ(object->at("e"), "true");
+  for (const char* bad : {"", "{", R"({"a":1,})", R"({"a":1}x)", R"({"a":tru})", R"({"a":"b)", R"({a:1})",
+                          R"({"a":1,"a":2})", "{\"a\":\"\n\"}"}) {
+    EXPECT_FALSE(JsonReader(bad).Object().has_value()) << bad;
+  }
+}
+
+// A file that plays: frame 1, two frames and the ring frame at speed 5, 3 x 325 = 975 clock
+// units a pass, 975 x 256 / 1,193,182 Hz = 209.2 ms.
+constexpr const char* kValidFacts = ", 3 frames, speed 5, 0.21 s a pass: ";
+
+// Several files, a folder (its animations found by their marks: not the .fli file of text, but
+// the animation without an extension) and -r: a line a file and a total, as text and as JSON.
+TEST(FliinfoBinary, ALineAFileForManyFilesAndFolders) {
+  testing::TempDir dir;
+  const Bytes valid = Valid();
+  const Bytes cut = Cut(valid, FrameStarts(valid)[2]);
+  const std::string root = dir.Path().string();
+  dir.Write("good.fli", valid);
+  dir.Write("noext", valid);
+  dir.Write("cut.FLI", cut);
+  dir.Write("text.fli", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  dir.Write("sub/deep", valid);
+  dir.Write("sub/notes.txt", Bytes(200, 'x'));
+  // Neither a pipe nor a link back up the tree holds the walk: one is not a file, the other is
+  // not entered.
+  ASSERT_EQ(::mkfifo((dir.Path() / "pipe.fli").c_str(), 0644), 0);
+  std::filesystem::create_directory_symlink(dir.Path(), dir.Path() / "sub" / "up");
+  const std::string size = std::to_string(valid.size()) + " bytes";
+  const std::string goodLine = root + "/good.fli: " + size + kValidFacts + "plays";
+  const std::string cutStart = root + "/cut.FLI: " + std::to_string(cut.size()) + " bytes" + kValidFacts +
+                               "Runtime error 201 at frame 3: ";
+
+  const Ran folder = Fliinfo({root});
+  EXPECT_EQ(folder.status, 0) << "every file found is an FLI file";
+  EXPECT_EQ(folder.err, "");
+  std::vector<std::string> lines = Lines(folder.out);
+  ASSERT_EQ(lines.size(), 4u) << folder.out;
+  EXPECT_TRUE(lines[0].starts_with(cutStart)) << lines[0];
+  EXPECT_NE(lines[0].find("; with -D: Runtime error 100 at frame 3: "), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], goodLine);
+  EXPECT_EQ(lines[2], root + "/noext: " + size + kValidFacts + "plays");
+  EXPECT_EQ(lines[3], "total: 3 files, " + std::to_string(2 * valid.size() + cut.size()) +
+                          " bytes, 9 frames, 0.63 s for a pass of each; 2 play, 1 does not");
+
+  const Ran recursive = Fliinfo({"-r", root});
+  EXPECT_EQ(recursive.status, 0);
+  lines = Lines(recursive.out);
+  ASSERT_EQ(lines.size(), 5u) << recursive.out;
+  EXPECT_EQ(lines[3], root + "/sub/deep: " + size + kValidFacts + "plays");
+  EXPECT_EQ(lines[4], "total: 4 files, " + std::to_string(3 * valid.size() + cut.size()) +
+                          " bytes, 12 frames, 0.84 s for a pass of each; 3 play, 1 does not");
+
+  // Files named on the command line are each listed, an animation or not.
+  const Ran named = Fliinfo({root + "/good.fli", root + "/text.fli", root + "/missing.fli"});
+  EXPECT_EQ(named.status, 1) << "text.fli is not an FLI file";
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.out, goodLine + "\n" + root +
+                           "/text.fli: 6 bytes: not an FLI file: 6 bytes, shorter than the 128-byte header; fliplay: "
+                           "Runtime error 100 at start-up: 6 bytes, fewer than the 128-byte header\n" +
+                           root + "/missing.fli: cannot open: No such file or directory\n"
+                           "total: 3 files, " + std::to_string(valid.size() + 6) +
+                           " bytes, 3 frames, 0.21 s for a pass of each; 1 plays, 2 do not\n");
+  const Ran one = Fliinfo({"--summary", root + "/good.fli"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out, goodLine + "\ntotal: 1 file, " + size + ", 3 frames, 0.21 s for a pass of each; 1 plays, 0 do not\n");
+
+  const Ran json = Fliinfo({"--json", "-r", root});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.err, "");
+  lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), 5u) << json.out;
+  const std::vector<std::string> names = {"/cut.FLI", "/good.fli", "/noext", "/sub/deep"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    JsonObject file = ParseObject(lines[i]);
+    const bool isCut = i == 0;
+    EXPECT_EQ(file["type"], "file");
+    EXPECT_EQ(file["file"], root + names[i]);
+    EXPECT_EQ(file["format"], "FLI");
+    EXPECT_EQ(file["bytes"], std::to_string(isCut ? cut.size() : valid.size()));
+    EXPECT_EQ(file["frames"], "3");
+    EXPECT_EQ(file["speed"], "5");
+    EXPECT_EQ(file["frameMs"], "69.730");
+    EXPECT_EQ(file["passUnits"], "975");
+    EXPECT_EQ(file["passMs"], "209.189");
+    EXPECT_EQ(file["plays"], isCut ? "false" : "true");
+    EXPECT_EQ(file["fliFile"], "true");
+    EXPECT_EQ(ParseObject(file["xms"])["result"], isCut ? "runtime-error" : "plays");
+    EXPECT_EQ(ParseObject(file["disk"])["code"], isCut ? "100" : "null");
+    if (isCut) {
+      EXPECT_TRUE(file["verdict"].starts_with("Runtime error 201 at frame 3: ")) << file["verdict"];
+    } else {
+      EXPECT_EQ(file["verdict"], "plays");
+    }
+  }
+  JsonObject total = ParseObject(lines[4]);
+  EXPECT_EQ(total["type"], "total");
+  EXPECT_EQ(total["files"], "4");
+  EXPECT_EQ(total["bytes"], std::to_string(3 * valid.size() + cut.size()));
+  EXPECT_EQ(total["frames"], "12");
+  EXPECT_EQ(total["play"], "3");
+  EXPECT_EQ(total["doNotPlay"], "1");
+}
+
+// The time of a pass is the time the player spends on one: 7 frames at speed 3, between the
+// ends of two passes in the emulated clock, give or take the last reading of each frame's wait.
+TEST(FliinfoBinary, APassTakesTheTimeThePlayerSpends) {
+  constexpr uint32_t kFrames = 7;
+  constexpr uint64_t kPassUnits = kFrames * 3 * 65;
+  struct PassClock final : machine::HostLink {
+    explicit PassClock(machine::Machine& machine) : m(machine) {}
+    void FramePresented(const machine::FrameView&) override {
+      // Frame 1, two whole passes and a frame of the third.
+      if (++frames == 1 + 2 * kFrames + 1) {
+        m.Kbd().QueueKey(m.Now(), 0x01, true);
+        m.Kbd().QueueKey(m.Now(), 0x01, false);
+      }
+    }
+    void PassEnded(uint64_t inputClocks) override { ends.push_back(inputClocks); }
+    machine::Machine& m;
+    uint32_t frames = 0;
+    std::vector<uint64_t> ends;
+  };
+  testing::TempDir dir;
+  const auto path = dir.Write("ANIM.FLI", tools::WriteAnimation(testing::MovingBar(kFrames), 3));
+  const Ran r = Fliinfo({"--json", "--summary", path.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  JsonObject file = ParseObject(Lines(r.out).at(0));
+  EXPECT_EQ(file["frames"], std::to_string(kFrames));
+  EXPECT_EQ(file["passUnits"], std::to_string(kPassUnits));
+
+  machine::Machine m(testing::InFolder(dir.Path()));
+  PassClock host(m);
+  m.SetHost(&host);
+  player::FliPlayer program;
+  const auto result = machine::RunProgram(m, program, " anim.fli");
+  EXPECT_EQ(result.fault, "");
+  ASSERT_GE(host.ends.size(), 2u);
+  const uint64_t passUnits = (host.ends[1] - host.ends[0]) / 256;
+  EXPECT_GE(passUnits, kPassUnits);
+  EXPECT_LE(passUnits, kPassUnits + kFrames);
+}
+
+TEST(FliinfoBinary, CheckPrintsALineAFileThatDoesNotPlay) {
+  testing::TempDir dir;
+  const auto good = dir.Write("GOOD.FLI", Valid());
+  dir.Write("OTHER", Valid());
+  const Ran allPlay = Fliinfo({"--check", good.string(), dir.Path().string()});
+  EXPECT_EQ(allPlay.status, 0);
+  EXPECT_EQ(allPlay.out, "");
+  EXPECT_EQ(allPlay.err, "");
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool readOnly;
+    std::string verdict;  // how the line goes on after the name
+  };
+  const Case cases[] = {
+      {"CUT.FLI", Cut(Valid(), FrameStarts(Valid())[2]), false, "Runtime error 201 at frame 3: "},
+      {"NOTFLI.FLI", Changed([](Bytes& f, std::size_t) { f[4] = 0; }), false,
+       "not an FLI file: the mark at bytes 4 and 5 is 00h AFh, not 11h AFh; fliplay: \"Hey Dude !!! 'NOTFLI.FLI' is "
+       "not a .FLI file .\" at start-up, exit status 0: "},
+      {"RO.FLI", Valid(), true, "\"ERRor! Can not open File 'RO.FLI'.\" at start-up, exit status 0: "},
+  };
+  testing::TempDir bad;
+  std::vector<std::string> all = {"--check", good.string()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = bad.Write(c.name, c.bytes);
+    if (c.readOnly) {
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    }
+    const Ran r = Fliinfo({"--check", good.string(), path.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.starts_with(path.string() + ": " + c.verdict)) << r.out;
+    EXPECT_EQ(Count(r.out, "\n"), 1) << r.out;
+    EXPECT_EQ(r.err, "");
+    all.push_back(path.string());
+  }
+  const std::string missing = (bad.Path() / "missing.fli").string();
+  all.push_back(missing);
+  const Ran r = Fliinfo(all);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(lines[i].starts_with(all[i + 2] + ": ")) << lines[i];
+  EXPECT_EQ(lines[3], missing + ": cannot open: No such file or directory");
+
+  // In a folder only the animations count: the file without the FLI mark is not one.
+  const Ran folder = Fliinfo({"--check", bad.Path().string()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(Count(folder.out, "\n"), 2) << folder.out;
+  EXPECT_TRUE(folder.out.starts_with((bad.Path() / "CUT.FLI").string() + ": Runtime error 201")) << folder.out;
+  EXPECT_NE(folder.out.find("\n" + (bad.Path() / "RO.FLI").string() + ": \"ERRor! Can not open"), std::string::npos)
+      << folder.out;
+  // As JSON: the objects of the files that do not play.
+  const Ran json = Fliinfo({"--check", "--json", bad.Path().string()});
+  EXPECT_EQ(json.status, 1);
+  const std::vector<std::string> objects = Lines(json.out);
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_EQ(ParseObject(objects[1])["file"], (bad.Path() / "RO.FLI").string());
+  EXPECT_EQ(ParseObject(objects[1])["plays"], "false");
 }
 
 }  // namespace

@@ -208,9 +208,13 @@ int64_t Pit::ForeseenWake(int64_t now, std::optional<int64_t>& reading) const {
       pendingCount_ || !m_.InterruptsEnabled() || m_.Mem().Read32(bda::kTickCount) != w.ticks) {
     return 0;
   }
-  // The reading one unit before the deadline foreseen. A tick's unit 0 shows only at the end of
-  // the period before, with the old tick count, so the unit before that is taken instead.
-  int64_t target = *w.base + w.units - 1;
+  // The reading one unit before the deadline foreseen, or as many as make one unit of the host's
+  // time when the clock runs faster (a host's wake-up is as late in its own time at any rate).
+  // A tick's unit 0 shows only at the end of the period before, with the old tick count, so the
+  // unit before that is taken instead.
+  const ClockRate rate = m_.Time().Rate();
+  const int64_t early = std::max<int64_t>(1, (int64_t{rate.num} + rate.den - 1) / rate.den);
+  int64_t target = *w.base + w.units - early;
   if ((target & 0xFF) == 0) --target;
   const int64_t tick = w.ticks & 0xFFFFFF;
   if ((*w.base >> 8) > tick || (target >> 8) < tick) return 0;  // midnight has passed, or the moment

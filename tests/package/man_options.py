@@ -23,19 +23,19 @@ def help_text(program):
 
 
 def help_long_options(text):
-    """The option specs of --help, in order: `--display=auto|window|terminal|none`, `--help`."""
-    specs = []
+    """The option usages of --help, in order: `--display=auto|window|terminal|none`, `--help`."""
+    usages = []
     for line in text.splitlines():
         if re.match(r"(?i)usage:", line):
-            specs += re.findall(r"\[(--[a-z][^\]]*)\]", line)
+            usages += re.findall(r"\[(--[a-z][^\]]*)\]", line)
             continue
         column = re.match(r"  +(--[a-z]\S*(?:, --[a-z]\S*)*)(?:  |$)", line)
         if column:
-            specs += column.group(1).split(", ")
+            usages += column.group(1).split(", ")
     ordered = []
-    for spec in specs:
-        if spec not in ordered:
-            ordered.append(spec)
+    for usage in usages:
+        if usage not in ordered:
+            ordered.append(usage)
     return ordered
 
 
@@ -98,9 +98,9 @@ def main():
     listed = [tag for title in ("OPTIONS", "HOST OPTIONS") for tag in entries(sections.get(title, []))]
     listed = [tag for tag in listed if tag.startswith("--")]
     if listed != wanted:
-        for spec in wanted:
-            if spec not in listed:
-                faults.append(f"--help has {spec!r}, the page has no such entry")
+        for usage in wanted:
+            if usage not in listed:
+                faults.append(f"--help has {usage!r}, the page has no such entry")
         for tag in listed:
             if tag not in wanted:
                 faults.append(f"the page has an entry {tag!r}, --help has not")

@@ -38,3 +38,18 @@ start_xvfb() {
   export DISPLAY=":$(tr -dc 0-9 < "$2/display")"
   unset WAYLAND_DISPLAY
 }
+
+# A work folder for a script that runs X programs, removed at the end with the player, the
+# window manager and the X server still running (their pids in `player`, `wm` and `xvfb`).
+stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; return 0; }
+start_x_work() {
+  work=$(mktemp -d)
+  xvfb= wm= player=
+  trap stop_x_work EXIT
+}
+stop_x_work() {
+  stop "$player"
+  stop "$wm"
+  stop "$xvfb"
+  rm -rf "$work"
+}

@@ -19,16 +19,7 @@ fliplay=$(realpath "$1")
 animation=$(realpath "$2")
 [ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
 
-work=$(mktemp -d)
-xvfb= wm= player=
-stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; return 0; }
-cleanup() {
-  stop "$player"
-  stop "$wm"
-  stop "$xvfb"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_x_work
 
 start_xvfb 1280x1024 "$work"
 # X's keymap makes Ctrl+Alt+F1 to F12 the server's own (console switching), which a window never

@@ -28,16 +28,7 @@ animation=$(realpath "$2")
 keep=${3:-}
 [ -x "$fliplay" ] && [ -f "$animation" ] || fail "no player or no animation"
 
-work=$(mktemp -d)
-xvfb= wm= player=
-stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; return 0; }
-cleanup() {
-  stop "$player"
-  stop "$wm"
-  stop "$xvfb"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_x_work
 
 screen_w=1280 screen_h=1024
 start_xvfb "${screen_w}x${screen_h}" "$work"

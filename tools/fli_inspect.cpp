@@ -433,6 +433,7 @@ HostFile HeldFile(const ByteSource& source, const std::string& name) {
   file.name = std::filesystem::path(name).filename().string();
   if (file.name.empty()) file.name = "ANIM.FLI";
   file.writable = source.Writable();
+  if (dynamic_cast<const FileSource*>(&source)) file.typed = name;
   file.bytes.resize(static_cast<std::size_t>(source.Size()));
   file.bytes.resize(source.ReadAt(0, file.bytes));
   return file;

@@ -24,18 +24,34 @@ std::string TrimmedRow(machine::Video& video, int row) {
 }  // namespace
 
 PlayerRun RunPlayer(const HostFile& file, const RunWay& way) {
-  // The file alone in its folder, given as the user gives it to fliplay: by its name, where a
-  // name that begins with "-" would be a DOS option.
-  auto files = std::make_shared<machine::MemoryHostFiles>();
-  files->AddFile("/" + file.name, file.bytes, !file.writable);
-  const std::string argument = file.name.starts_with('-') ? "./" + file.name : file.name;
   std::vector<std::string> args = {"--clock=virtual", "--xms=" + std::to_string(way.xmsFreeKb), "--"};
   if (way.disk) args.push_back("-D");
   if (way.speedGiven) args.push_back("-S0");
-  args.push_back(argument);
-  // The host's own reading of that command line: the machine's settings, DOS's folder and the
-  // name the program is given.
-  const host::CommandLineOutcome parsed = host::ParseHostCommandLine(args, *files);
+  auto files = std::make_shared<machine::MemoryHostFiles>();
+  // A host file is named as `fliplay PATH` names it, from the host's own folders (their
+  // aliases included); the bytes are then held in memory where DOS will look for them.
+  host::CommandLineOutcome parsed;
+  if (!file.typed.empty()) {
+    std::vector<std::string> typed = args;
+    typed.push_back(file.typed);
+    parsed = host::ParseHostCommandLine(typed);
+    const host::AnimationFile& found = parsed.options.animation;
+    if (parsed.action == host::CommandLineOutcome::Action::Run && !found.dosPath.empty()) {
+      files->SetWorkingDirectory(machine::RealHostFiles().WorkingDirectory());
+      files->AddFile(found.dosPath, file.bytes, !file.writable);
+    } else {
+      parsed = {};
+    }
+  }
+  if (parsed.options.animation.dosPath.empty()) {
+    // Otherwise the file alone in its folder, given by its name, where a name that begins with
+    // "-" would be a DOS option.
+    files->AddFile("/" + file.name, file.bytes, !file.writable);
+    args.push_back(file.name.starts_with('-') ? "./" + file.name : file.name);
+    // The host's own reading of that command line: the machine's settings, DOS's folder and
+    // the name the program is given.
+    parsed = host::ParseHostCommandLine(args, *files);
+  }
   PlayerRun run;
   if (parsed.action != host::CommandLineOutcome::Action::Run) {
     run.exitStatus = parsed.exitStatus;

@@ -37,6 +37,9 @@ struct HostFile {
   std::string name;
   std::vector<uint8_t> bytes;
   bool writable = true;
+  // The path as the user typed it, for a file on the host: the program is then given the name
+  // `fliplay PATH` gives it there. Empty for bytes that are no host file.
+  std::string typed;
 };
 
 // One way of starting the player on the file: with its XMS driver's free memory, with -D or

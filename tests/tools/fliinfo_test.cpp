@@ -1051,5 +1051,25 @@ TEST(FliinfoBinary, CheckPrintsALineAFileThatDoesNotPlay) {
   EXPECT_EQ(ParseObject(objects[1])["plays"], "false");
 }
 
+// fliinfo names the file as `fliplay PATH` does from the same folder: by a short name DOS finds
+// there, or by the alias the host gives a path DOS cannot take.
+TEST(FliinfoNaming, TheProgramsMessageNamesTheFileAsThePlayersDoes) {
+  testing::TempDir dir;
+  dir.Write("anims/notanimat.fli", std::vector<uint8_t>(200, 'x'));
+  dir.Write("anims/diebarney_AA.fli", std::vector<uint8_t>(200, 'x'));
+  dir.Write("anims/diebarney_DE.fli", std::vector<uint8_t>(200, 'x'));
+  for (const auto& [cwd, typed] : std::vector<std::pair<std::string, std::string>>{
+           {"", "anims/notanimat.fli"}, {"anims", "notanimat.fli"}, {"", "anims/diebarney_DE.fli"}}) {
+    SCOPED_TRACE(typed);
+    const auto played = testing::RunProcess(FLIPLAY_BINARY, {"--display=none", "--clock=virtual", typed}, dir.Path() / cwd);
+    const std::size_t at = played.err.find("Hey Dude !!! '");
+    ASSERT_NE(at, std::string::npos) << played.err;
+    const std::string message = played.err.substr(at, played.err.find('\n', at) - at);
+    const auto inspected = testing::RunProcess(FLIINFO_BINARY, {typed}, dir.Path() / cwd);
+    EXPECT_NE((inspected.out + inspected.err).find(message), std::string::npos)
+        << message << "\n" << inspected.out << inspected.err;
+  }
+}
+
 }  // namespace
 }  // namespace fliplay

@@ -3,6 +3,7 @@
 #include "machine/time_source.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -57,10 +58,23 @@ class SignalsHeld {
   sigset_t old_;
 };
 
+// The terminal's descriptor is non-blocking (the picture's writer wants it so): a terminal that
+// is slow to read, as a loaded machine's tmux is, gets a second to take the words that give it
+// back, rather than losing them.
+constexpr int kFullTerminalWaitMs = 1000;
+
 void WriteAll(int fd, const char* data, std::size_t length) {
+  int waitedMs = 0;
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && waitedMs < kFullTerminalWaitMs) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = poll(&p, 1, 50);
+      waitedMs += 50;
+      if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) return;
+      continue;
+    }
     if (n <= 0) return;  // the reader or the terminal has gone: nothing more to say to it
     data += n;
     length -= static_cast<std::size_t>(n);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fli_fixture.h"
@@ -368,6 +370,47 @@ TEST(FaultSignals, GiveTheTerminalBackAndThenEndTheProcessAsTheyWould) {
     EXPECT_TRUE(pty.Showed(kRestoreSequence)) << what;
     EXPECT_EQ(pty.LocalModes(), saved.c_lflag & (ICANON | ECHO | ISIG)) << what;
   }
+}
+
+// A loaded machine's terminal (tmux) may not have read the last picture when the user stops
+// the player: the words that give the terminal back wait for room rather than being dropped,
+// although the descriptor is non-blocking.
+TEST(JobStop, GivesAFullTerminalBackOnceItReadsAgain) {
+  const Pty pty;
+  termios saved{};
+  tcgetattr(pty.slave, &saved);
+  std::atomic<bool> reading{false};
+  std::string shown;
+  std::thread reader([&] {
+    reading = true;
+    timespec pause{0, 300'000'000};  // the child fills the terminal meanwhile
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    char buffer[4096];
+    pollfd p{pty.master, POLLIN, 0};
+    while (shown.find(kRestoreSequence) == std::string::npos && poll(&p, 1, 3000) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = read(pty.master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  while (!reading) std::this_thread::yield();
+  const ChildEnd end = InChild([&] {
+    DefaultDispositions();
+    signal(SIGTSTP, SIG_DFL);
+    InstallStopSignals();
+    PlayOnRawTerminal(pty, saved);
+    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+    const std::string picture(4096, 'x');
+    while (write(pty.slave, picture.data(), picture.size()) > 0) {
+    }
+    if (errno != EAGAIN) return 2;
+    raise(SIGTSTP);
+    return 1;
+  });
+  reader.join();
+  EXPECT_TRUE(!end.exited && end.code == 0) << "not stopped: " << Describe(end);
+  EXPECT_NE(shown.find(kRestoreSequence), std::string::npos) << shown.size() << " bytes read, no restore";
 }
 
 class NoKeys final : public KeySink {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fliplay::host {
+
+// Writes RGB pictures as FFV1 version 3 key frames: the RGB colour space through the
+// reversible colour transform, 8 bits a sample, Golomb-Rice coded samples, every slice checked
+// by a CRC. Flat colours in long runs are what it is quick for: a run of samples equal to their
+// prediction costs a few bits and a few compares a sample.
+class Ffv1Encoder {
+ public:
+  // The largest picture side: a slice's size must fit the footer's 24 bits whatever the
+  // content.
+  static constexpr int kMaxSide = 1024;
+
+  struct Options {
+    int width = 0, height = 0;               // 1 to kMaxSide
+    int horizontalSlices = 1, verticalSlices = 1;  // 1 to 16 each, and no more than the sides
+    int aspectNum = 0, aspectDen = 0;        // the sample aspect ratio; 0:0 is unknown
+  };
+
+  explicit Ffv1Encoder(const Options& options);
+
+  // What the container carries for the stream (Matroska's CodecPrivate).
+  const std::vector<uint8_t>& ConfigurationRecord() const { return configurationRecord_; }
+
+  // One frame of width x height pixels, R, G, B bytes each, rows `strideBytes` apart, as a
+  // key frame in `packet` (its old contents replaced).
+  void Encode(const uint8_t* rgb, std::size_t strideBytes, std::vector<uint8_t>& packet);
+
+  // What one context has learnt of its differences: their mean and their size.
+  struct VlcState {
+    int drift, errorSum, bias, count;
+  };
+
+ private:
+  struct Slice {
+    int x, y, width, height;       // in pixels
+    int rasterX, rasterY;          // in the slice raster
+  };
+
+  // Writes the slice at `at` in buffer_; the end of it.
+  std::size_t EncodeSlice(const Slice& slice, const uint8_t* rgb, std::size_t strideBytes, bool first, std::size_t at);
+
+  Options options_;
+  std::vector<uint8_t> configurationRecord_;
+  std::vector<Slice> slices_;
+  std::vector<VlcState> states_;  // the luma contexts, then the chroma ones
+  std::vector<int> lines_;        // per plane, the line above and the line: a border sample each side
+  std::vector<uint8_t> buffer_;   // the frame, room for the worst case
+};
+
+}  // namespace fliplay::host

@@ -1,6 +1,7 @@
 #include "host/outputs/ffv1_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <utility>
 
@@ -125,37 +126,34 @@ class RangeEncoder {
 
 // --- The samples' bits -------------------------------------------------------------------------
 
-// Most significant bit first; the caller's buffer is large enough for any slice.
+// Most significant bit first. The bits wait at the top of a 64-bit word, fewer than 8 of them
+// between writes; every write stores the whole word and moves on by the bytes it completed, so
+// the caller's buffer has 8 bytes to spare past any slice.
 class BitWriter {
  public:
   explicit BitWriter(uint8_t* out) : out_(out) {}
 
   // `bits` 1 to 32, `value` below 2^bits.
   void Put(uint32_t value, int bits) {
-    acc_ = (acc_ << bits) | value;
     count_ += bits;
-    if (count_ >= 32) {
-      count_ -= 32;
-      const auto word = static_cast<uint32_t>(acc_ >> count_);
-      out_[0] = static_cast<uint8_t>(word >> 24);
-      out_[1] = static_cast<uint8_t>(word >> 16);
-      out_[2] = static_cast<uint8_t>(word >> 8);
-      out_[3] = static_cast<uint8_t>(word);
-      out_ += 4;
-    }
+    acc_ |= static_cast<uint64_t>(value) << (64 - count_);
+    for (int i = 0; i < 8; ++i) out_[i] = static_cast<uint8_t>(acc_ >> (56 - 8 * i));
+    const int bytes = count_ >> 3;
+    out_ += bytes;
+    acc_ <<= 8 * bytes;
+    count_ &= 7;
   }
 
   // Pads with 0 bits to a whole byte; the end of the bytes written.
   uint8_t* Finish() {
-    if (count_ % 8 != 0) Put(0, 8 - count_ % 8);
-    for (; count_ > 0; count_ -= 8) *out_++ = static_cast<uint8_t>(acc_ >> (count_ - 8));
+    if (count_ != 0) Put(0, 8 - count_);
     return out_;
   }
 
  private:
   uint8_t* out_;
   uint64_t acc_ = 0;
-  int count_ = 0;
+  int count_ = 0;  // bits waiting
 };
 
 // --- Sample coding -------------------------------------------------------------------------------
@@ -173,44 +171,25 @@ constexpr std::array<int, 41> kLog2Run = {0, 0,  0,  0,  1,  1,  1,  1,  2,  2, 
                                           12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
 
 // Each of the three differences around a sample (left - top-left, top-left - top, top -
-// top-right) quantised to 0, +-1 (1-2), +-2 (3-6), +-3 (7-20) or +-4; the two further ones
-// are not used. The table's first half as lengths of equal values.
+// top-right) is quantised (Quantised below); the two further ones are not used. The tables'
+// first half as lengths of equal values, as the configuration record gives them.
 constexpr std::array<int, 5> kQuantRuns = {1, 2, 4, 14, 107};
 constexpr int kQuantLevels = 2 * static_cast<int>(kQuantRuns.size()) - 1;
 constexpr int kContextCount = (kQuantLevels * kQuantLevels * kQuantLevels + 1) / 2;
-
-struct QuantTables {
-  std::array<int16_t, 256> left, top, topRight;  // scaled: their sum is the context
-};
-
-constexpr QuantTables MakeQuantTables() {
-  std::array<int16_t, 256> base{};
-  int k = 0;
-  for (int v = 0; v < static_cast<int>(kQuantRuns.size()); ++v) {
-    for (int n = 0; n < kQuantRuns[static_cast<std::size_t>(v)]; ++n) base[static_cast<std::size_t>(k++)] = static_cast<int16_t>(v);
-  }
-  for (k = 1; k < 128; ++k) base[static_cast<std::size_t>(256 - k)] = static_cast<int16_t>(-base[static_cast<std::size_t>(k)]);
-  base[128] = static_cast<int16_t>(-base[127]);
-  QuantTables t{};
-  for (std::size_t i = 0; i < 256; ++i) {
-    t.left[i] = base[i];
-    t.top[i] = static_cast<int16_t>(base[i] * kQuantLevels);
-    t.topRight[i] = static_cast<int16_t>(base[i] * kQuantLevels * kQuantLevels);
-  }
-  return t;
-}
-constexpr QuantTables kQuant = MakeQuantTables();
 
 using VlcState = Ffv1Encoder::VlcState;
 
 // A difference with the context's mean taken out, as a Golomb-Rice code of the context's k;
 // then the context learns from it.
 inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
-  int k = 0;
-  for (int i = s.count; i < s.errorSum; i += i) ++k;
+  // The least k for which count << k reaches errorSum: the difference of their bit widths or
+  // one more.
+  const auto widthOf = [](int v) { return static_cast<int>(std::bit_width(static_cast<unsigned>(std::max(v, 0)))); };
+  int k = std::max(0, widthOf(s.errorSum - 1) - widthOf(s.count));
+  k += (s.count << k) < s.errorSum;
   const int v = Fold(difference - s.bias);
-  const int coded = 2 * s.drift < -s.count ? -1 - v : v;
-  const auto u = static_cast<uint32_t>(coded >= 0 ? 2 * coded : -2 * coded - 1);
+  const int coded = v ^ -static_cast<int>(2 * s.drift < -s.count);  // -1 - v when the mean is below
+  const auto u = static_cast<uint32_t>((coded << 1) ^ (coded >> 31));  // 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
   const uint32_t prefix = u >> k;
   if (prefix < 12) {
     const int length = static_cast<int>(prefix) + 1 + k;
@@ -234,39 +213,50 @@ inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
     s.errorSum >>= 1;
   }
   ++s.count;
-  if (s.drift <= -s.count) {
-    s.bias = std::max(s.bias - 1, -128);
-    s.drift = std::max(s.drift + s.count, -s.count + 1);
-  } else if (s.drift > 0) {
-    s.bias = std::min(s.bias + 1, 127);
-    s.drift = std::min(s.drift - s.count, 0);
+  // Without branches: noise takes either way at random.
+  const bool down = s.drift <= -s.count, up = !down && s.drift > 0;
+  s.bias = std::clamp(s.bias - down + up, -128, 127);
+  const int lowered = std::max(s.drift + s.count, -s.count + 1), raised = std::min(s.drift - s.count, 0);
+  s.drift = down ? lowered : up ? raised : s.drift;
+}
+
+// The quantised difference of two samples, from their difference's low 8 bits: 0, +-1 (1-2),
+// +-2 (3-6), +-3 (7-20) or +-4. As arithmetic rather than a table, so that a line's contexts
+// are worked out many samples at once.
+inline int Quantised(int difference) {
+  const int low = static_cast<int8_t>(static_cast<uint8_t>(difference));
+  const int size = low < 0 ? -low : low;
+  const int level = (size > 0) + (size > 2) + (size > 6) + (size > 20);
+  return low < 0 ? -level : level;
+}
+
+// The context and the prediction error of each sample of a line, before any is coded: they
+// depend on the samples only. `line` and `above` hold a border sample at [-1], above one at
+// [width] too.
+void ModelLine(const int16_t* line, const int16_t* above, int width, int16_t* contexts, int16_t* errors) {
+  for (int x = 0; x < width; ++x) {
+    const int left = line[x - 1], top = above[x], topLeft = above[x - 1];
+    contexts[x] = static_cast<int16_t>(Quantised(left - topLeft) + kQuantLevels * Quantised(topLeft - top) +
+                                       kQuantLevels * kQuantLevels * Quantised(top - above[x + 1]));
+    errors[x] = static_cast<int16_t>(Fold(line[x] - Median(left, top, left + top - topLeft)));
   }
 }
 
-// One line of one plane: `line` and `above` hold a border sample at [-1] and above one at
-// [width] too. Where the three differences around a sample are all 0 a run starts: the samples
-// that equal their prediction are counted, not coded one by one.
-void EncodeLine(const int* line, const int* above, int width, VlcState* states, int& runIndex, BitWriter& bits) {
+// One line of one plane. Where the three differences around a sample are all 0 a run starts:
+// the samples that equal their prediction are counted, not coded one by one.
+void EncodeLine(const int16_t* contexts, const int16_t* errors, int width, VlcState* states, int& runIndex,
+                BitWriter& bits) {
   int x = 0;
   while (x < width) {
-    int left = line[x - 1], top = above[x], topLeft = above[x - 1];
-    int context = kQuant.left[(left - topLeft) & 255] + kQuant.top[(topLeft - top) & 255] +
-                  kQuant.topRight[(top - above[x + 1]) & 255];
+    int context = contexts[x];
     if (context != 0) {
-      int difference = line[x] - Median(left, top, left + top - topLeft);
-      if (context < 0) context = -context, difference = -difference;
-      PutDifference(states[context], Fold(difference), bits);
+      const int sign = context >> 31;  // -1 when the context is negative: its mirror, the error flipped
+      PutDifference(states[(context ^ sign) - sign], Fold((errors[x] ^ sign) - sign), bits);
       ++x;
       continue;
     }
     const int start = x;
-    for (; x < width; ++x) {
-      const int l = line[x - 1], t = above[x];
-      // A sample like the one before it under a top like the one before that is its own
-      // prediction: the common case needs no median.
-      if (line[x] == l && t == above[x - 1]) continue;
-      if (line[x] != Median(l, t, l + t - above[x - 1])) break;
-    }
+    while (x < width && errors[x] == 0) ++x;
     int run = x - start;
     while (run >= (1 << kLog2Run[static_cast<std::size_t>(runIndex)])) {
       bits.Put(1, 1);
@@ -280,14 +270,11 @@ void EncodeLine(const int* line, const int* above, int width, VlcState* states, 
     bits.Put(static_cast<uint32_t>(run), 1 + kLog2Run[static_cast<std::size_t>(runIndex)]);
     if (runIndex > 0) --runIndex;
     // The sample that ends the run; it is not 0, so the codes of the values above 0 move down one.
-    left = line[x - 1], top = above[x], topLeft = above[x - 1];
-    context = kQuant.left[(left - topLeft) & 255] + kQuant.top[(topLeft - top) & 255] +
-              kQuant.topRight[(top - above[x + 1]) & 255];
-    int difference = line[x] - Median(left, top, left + top - topLeft);
-    if (context < 0) context = -context, difference = -difference;
-    difference = Fold(difference);
+    context = contexts[x];
+    const int sign = context >> 31;
+    int difference = Fold((errors[x] ^ sign) - sign);
     if (difference > 0) --difference;
-    PutDifference(states[context], difference, bits);
+    PutDifference(states[(context ^ sign) - sign], difference, bits);
     ++x;
   }
 }
@@ -306,9 +293,27 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 }
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
+// Four bytes a step: the tables of one byte followed by 1, 2 and 3 zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 4>;
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
+  t[0] = kCrcTable;
+  for (std::size_t n = 1; n < 4; ++n) {
+    for (std::size_t i = 0; i < 256; ++i) t[n][i] = (t[n - 1][i] << 8) ^ kCrcTable[t[n - 1][i] >> 24];
+  }
+  return t;
+}
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
 uint32_t Crc(const uint8_t* data, std::size_t size) {
   uint32_t crc = 0;
-  for (std::size_t i = 0; i < size; ++i) crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ data[i]];
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    crc ^= uint32_t{data[i]} << 24 | uint32_t{data[i + 1]} << 16 | uint32_t{data[i + 2]} << 8 | data[i + 3];
+    crc = kCrcTables[3][crc >> 24] ^ kCrcTables[2][(crc >> 16) & 255] ^ kCrcTables[1][(crc >> 8) & 255] ^
+          kCrcTables[0][crc & 255];
+  }
+  for (; i < size; ++i) crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ data[i]];
   return crc;
 }
 
@@ -339,6 +344,8 @@ Ffv1Encoder::Ffv1Encoder(const Options& options) : options_(options) {
   }
   states_.resize(2 * static_cast<std::size_t>(kContextCount));
   lines_.resize(2 * kPlanes * (static_cast<std::size_t>(o.width) + 2));
+  contexts_.resize(static_cast<std::size_t>(o.width));
+  errors_.resize(static_cast<std::size_t>(o.width));
   // The worst a sample can cost, a run's end and a long code, with room for each line's run
   // bits and each slice's header and footer.
   const std::size_t samples = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * kPlanes;
@@ -407,7 +414,7 @@ std::size_t Ffv1Encoder::EncodeSlice(const Slice& slice, const uint8_t* rgb, std
   for (VlcState& state : states_) state = {0, 4, 0, 1};
   int runIndex = 0;  // one for the slice's planes together
   const std::size_t stride = static_cast<std::size_t>(slice.width) + 2;
-  int* rows[kPlanes][2];
+  int16_t* rows[kPlanes][2];
   for (int p = 0; p < kPlanes; ++p) {
     rows[p][0] = lines_.data() + (2 * static_cast<std::size_t>(p)) * stride + 1;
     rows[p][1] = rows[p][0] + stride;
@@ -419,22 +426,23 @@ std::size_t Ffv1Encoder::EncodeSlice(const Slice& slice, const uint8_t* rgb, std
   BitWriter bits(buffer_.data() + at + headerBytes);
   for (int y = 0; y < slice.height; ++y) {
     const uint8_t* in = rgb + (static_cast<std::size_t>(slice.y + y)) * strideBytes + static_cast<std::size_t>(slice.x) * 3;
-    int* luma = rows[0][1];
-    int* blue = rows[1][1];
-    int* red = rows[2][1];
+    int16_t* luma = rows[0][1];
+    int16_t* blue = rows[1][1];
+    int16_t* red = rows[2][1];
     for (int x = 0; x < slice.width; ++x, in += 3) {
       const int r = in[0], g = in[1], b = in[2];
-      blue[x] = b - g + 256;
-      red[x] = r - g + 256;
-      luma[x] = g + ((b - g + r - g) >> 2);
+      blue[x] = static_cast<int16_t>(b - g + 256);
+      red[x] = static_cast<int16_t>(r - g + 256);
+      luma[x] = static_cast<int16_t>(g + ((b - g + r - g) >> 2));
     }
     for (int p = 0; p < kPlanes; ++p) {
-      int* line = rows[p][1];
-      int* above = rows[p][0];
+      int16_t* line = rows[p][1];
+      int16_t* above = rows[p][0];
       // Left of a line is the first sample of the line above; right of the line above, its last.
       line[-1] = above[0];
       above[slice.width] = above[slice.width - 1];
-      EncodeLine(line, above, slice.width, p == 0 ? lumaStates : chromaStates, runIndex, bits);
+      ModelLine(line, above, slice.width, contexts_.data(), errors_.data());
+      EncodeLine(contexts_.data(), errors_.data(), slice.width, p == 0 ? lumaStates : chromaStates, runIndex, bits);
       std::swap(rows[p][0], rows[p][1]);
     }
   }

@@ -50,7 +50,8 @@ class Ffv1Encoder {
   std::vector<uint8_t> configurationRecord_;
   std::vector<Slice> slices_;
   std::vector<VlcState> states_;  // the luma contexts, then the chroma ones
-  std::vector<int> lines_;        // per plane, the line above and the line: a border sample each side
+  std::vector<int16_t> lines_;    // per plane, the line above and the line: a border sample each side
+  std::vector<int16_t> contexts_, errors_;  // of the line being coded
   std::vector<uint8_t> buffer_;   // the frame, room for the worst case
 };
 

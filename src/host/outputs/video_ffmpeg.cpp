@@ -15,6 +15,7 @@ extern "C" {
 #include <numeric>
 #include <vector>
 
+#include "host/outputs/ffv1_encoder.h"
 #include "host/outputs/video_record.h"
 
 namespace fliplay::host {
@@ -34,6 +35,7 @@ namespace {
   X(av_frame_get_buffer)            \
   X(av_frame_make_writable)         \
   X(av_log_set_level)               \
+  X(av_mallocz)                     \
   X(av_opt_set)                     \
   X(av_opt_set_int)                 \
   X(av_opt_set_q)                   \
@@ -133,7 +135,8 @@ std::string Why(int code) {
 }
 
 // How each format is written: container, encoder (the first of these the libraries have), the
-// encoder's picture format and options.
+// encoder's picture format and options. MKV's FFV1 is fliplay's own encoder (ffv1_encoder.h):
+// libavcodec's spends most of a recording's time on pictures of flat colours.
 struct Recipe {
   const char* muxer;
   std::array<const char*, 2> encoders;  // by name; nullptr ends the list
@@ -146,9 +149,8 @@ struct Recipe {
 Recipe RecipeFor(VideoFormat format) {
   switch (format) {
     case VideoFormat::Mkv:
-      // FFV1 version 3 in BGR0: lossless RGB, each frame a key frame, slices checked by CRC.
-      return {"matroska", {"ffv1", nullptr}, AV_CODEC_ID_FFV1, AV_PIX_FMT_BGR0,
-              {{{"level", "3"}, {"g", "1"}, {"slicecrc", "1"}, {"coder", "range_def"}}}, {}};
+      // FFV1 version 3: lossless RGB, each frame a key frame, slices checked by CRC.
+      return {"matroska", {}, AV_CODEC_ID_FFV1, AV_PIX_FMT_BGR0, {}, {}};
     case VideoFormat::Gif:
       // The palette indices as they are; a frame whose colours differ from the file's first
       // gets a palette of its own. No transparency: every pixel keeps its own colour.
@@ -214,6 +216,23 @@ struct DictionaryFree {
 };
 
 constexpr int kEncoderThreads = 4;
+// Slices a side of an FFV1 frame: one, as a recording is a thread of its own and each slice
+// starts its contexts afresh.
+constexpr int kFfv1Slices = 1;
+
+// The picture as R, G, B bytes, rows `strideBytes` apart.
+void PictureRgb(const Picture& picture, uint8_t* out, std::size_t strideBytes) {
+  std::array<Rgb, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = DacColour(picture.dac, static_cast<uint8_t>(i));
+  const uint8_t* pixels = picture.pixels.data();
+  for (int y = 0; y < kPictureHeight; ++y, out += strideBytes) {
+    uint8_t* o = out;
+    for (int x = 0; x < kPictureWidth; ++x) {
+      const Rgb& c = colours[pixels[y * kPictureWidth + x]];
+      *o++ = c[0], *o++ = c[1], *o++ = c[2];
+    }
+  }
+}
 
 class FfmpegEncoder final : public VideoEncoder {
  public:
@@ -222,8 +241,13 @@ class FfmpegEncoder final : public VideoEncoder {
   bool Close(std::string& error) override;
 
  private:
+  bool OpenCodec(const Recipe& recipe, std::string& error);
+  bool OpenFfv1(std::string& error);
+  AVRational TimeBase() const;
+  AVRational AspectRatio() const;
   // Fills frame_ with the picture in the encoder's picture format.
   bool Convert(const Picture& picture, std::string& error);
+  bool WriteFfv1(const Picture& picture, const VideoTimeline::Frame& time, std::string& error);
   // Sends a frame (nullptr: the end) and writes every packet the encoder has ready.
   bool Encode(const AVFrame* frame, std::string& error);
   bool CheckWrite(int result, std::string& error);
@@ -242,6 +266,8 @@ class FfmpegEncoder final : public VideoEncoder {
   std::map<int64_t, int64_t> durations_;  // by pts, until the encoder hands out the packet
   int64_t lastDuration_ = 0;
   std::array<Rgb, 256> previousColours_{};  // GIF: the palette of the frame before
+  std::unique_ptr<Ffv1Encoder> ffv1_;       // MKV: our own encoder, in place of codec_
+  std::vector<uint8_t> rgb_, ffv1Packet_;
   bool offsetting_ = false;
 };
 
@@ -263,6 +289,21 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
   // versions in the headers.
   container_->flags |= AVFMT_FLAG_BITEXACT;
 
+  if (!(format_ == VideoFormat::Mkv ? OpenFfv1(error) : OpenCodec(recipe, error))) return false;
+
+  if ((result = ff.avio_open(&container_->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    error = Why(result);
+    return false;
+  }
+  DictionaryFree muxerOptions;
+  for (const auto& [key, value] : recipe.muxerOptions) {
+    if (key) ff.av_dict_set(&muxerOptions.dictionary, key, value, 0);
+  }
+  return CheckWrite(ff.avformat_write_header(container_.get(), &muxerOptions.dictionary), error);
+}
+
+bool FfmpegEncoder::OpenCodec(const Recipe& recipe, std::string& error) {
+  int result = 0;
   const AVCodec* encoder = nullptr;
   for (const char* name : recipe.encoders) {
     if (name && !encoder) encoder = ff.avcodec_find_encoder_by_name(name);
@@ -285,13 +326,9 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
   c.width = size_.width;
   c.height = size_.height;
   c.pix_fmt = recipe.pixelFormat;
-  c.time_base = AVRational{1, static_cast<int>(VideoUnitsPerSecond(format))};
-  // Whatever the size, the picture is the VGA screen's: players show it at 4:3. Matroska says so
-  // for the 320 x 200 picture too; GIF and APNG players heed no such field, so those keep
-  // square pixels.
-  const int aspectNum = 4 * size_.height, aspectDen = 3 * size_.width, common = std::gcd(aspectNum, aspectDen);
-  const bool at4To3 = VideoIsScaled(format) || format == VideoFormat::Mkv;
-  c.sample_aspect_ratio = at4To3 ? AVRational{aspectNum / common, aspectDen / common} : AVRational{1, 1};
+  c.time_base = TimeBase();
+  // GIF and APNG players heed no aspect ratio, so those keep square pixels.
+  c.sample_aspect_ratio = VideoIsScaled(format_) ? AspectRatio() : AVRational{1, 1};
   // Each encoder thread holds frames of its own: a few threads keep a recording's memory the
   // same on any machine, and the player itself needs a core.
   c.thread_count = kEncoderThreads;
@@ -340,15 +377,46 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
     for (int y = 0; y < size_.height; ++y) sourceRow_.push_back(y * kPictureHeight / size_.height);
   }
 
-  if ((result = ff.avio_open(&container_->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
-    error = Why(result);
+  return true;
+}
+
+AVRational FfmpegEncoder::TimeBase() const { return AVRational{1, static_cast<int>(VideoUnitsPerSecond(format_))}; }
+
+// Whatever the size, the picture is the VGA screen's: players show it at 4:3.
+AVRational FfmpegEncoder::AspectRatio() const {
+  const int num = 4 * size_.height, den = 3 * size_.width, common = std::gcd(num, den);
+  return AVRational{num / common, den / common};
+}
+
+bool FfmpegEncoder::OpenFfv1(std::string& error) {
+  const AVRational aspect = AspectRatio();
+  ffv1_ = std::make_unique<Ffv1Encoder>(
+      Ffv1Encoder::Options{size_.width, size_.height, kFfv1Slices, kFfv1Slices, aspect.num, aspect.den});
+  packet_.reset(ff.av_packet_alloc());
+  stream_ = ff.avformat_new_stream(container_.get(), nullptr);
+  const std::vector<uint8_t>& record = ffv1_->ConfigurationRecord();
+  // The container frees the record with the stream; readers may read a little past its end.
+  auto* extradata = static_cast<uint8_t*>(ff.av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!packet_ || !stream_ || !extradata) {
+    error = "out of memory";
     return false;
   }
-  DictionaryFree muxerOptions;
-  for (const auto& [key, value] : recipe.muxerOptions) {
-    if (key) ff.av_dict_set(&muxerOptions.dictionary, key, value, 0);
-  }
-  return CheckWrite(ff.avformat_write_header(container_.get(), &muxerOptions.dictionary), error);
+  std::copy(record.begin(), record.end(), extradata);
+  AVCodecParameters& p = *stream_->codecpar;
+  p.codec_type = AVMEDIA_TYPE_VIDEO;
+  p.codec_id = AV_CODEC_ID_FFV1;
+  p.format = AV_PIX_FMT_BGR0;
+  p.width = size_.width;
+  p.height = size_.height;
+  p.bits_per_raw_sample = 8;
+  // Matroska says 4:3 for the 320 x 200 picture too.
+  p.sample_aspect_ratio = aspect;
+  p.extradata = extradata;
+  p.extradata_size = static_cast<int>(record.size());
+  stream_->time_base = TimeBase();
+  stream_->sample_aspect_ratio = aspect;
+  rgb_.resize(static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height) * 3);
+  return true;
 }
 
 bool FfmpegEncoder::Convert(const Picture& picture, std::string& error) {
@@ -395,22 +463,9 @@ bool FfmpegEncoder::Convert(const Picture& picture, std::string& error) {
       }
       break;
     }
-    case AV_PIX_FMT_BGR0:
-    case AV_PIX_FMT_RGB24: {
-      const bool bgr0 = codec_->pix_fmt == AV_PIX_FMT_BGR0;
-      for (int y = 0; y < kPictureHeight; ++y) {
-        uint8_t* out = f.data[0] + y * f.linesize[0];
-        for (int x = 0; x < kPictureWidth; ++x) {
-          const Rgb& c = colours[pixels[y * kPictureWidth + x]];
-          if (bgr0) {
-            *out++ = c[2], *out++ = c[1], *out++ = c[0], *out++ = 0;
-          } else {
-            *out++ = c[0], *out++ = c[1], *out++ = c[2];
-          }
-        }
-      }
+    case AV_PIX_FMT_RGB24:
+      PictureRgb(picture, f.data[0], static_cast<std::size_t>(f.linesize[0]));
       break;
-    }
     default: {
       // Each picture pixel becomes a block of whole video pixels, then the scaler makes YUV.
       uint8_t* out = scaledRgb_.data();
@@ -431,11 +486,28 @@ bool FfmpegEncoder::Convert(const Picture& picture, std::string& error) {
 }
 
 bool FfmpegEncoder::Write(const Picture& picture, const VideoTimeline::Frame& time, std::string& error) {
+  if (ffv1_) return WriteFfv1(picture, time, error);
   if (!Convert(picture, error)) return false;
   frame_->pts = time.pts;
   durations_[time.pts] = time.duration;
   lastDuration_ = time.duration;
   return Encode(frame_.get(), error);
+}
+
+bool FfmpegEncoder::WriteFfv1(const Picture& picture, const VideoTimeline::Frame& time, std::string& error) {
+  const std::size_t stride = static_cast<std::size_t>(kPictureWidth) * 3;
+  PictureRgb(picture, rgb_.data(), stride);
+  ffv1_->Encode(rgb_.data(), stride, ffv1Packet_);
+  // The muxer copies the bytes: they are not FFmpeg's to keep.
+  AVPacket& p = *packet_;
+  p.data = ffv1Packet_.data();
+  p.size = static_cast<int>(ffv1Packet_.size());
+  p.pts = p.dts = time.pts;
+  p.duration = time.duration;
+  p.flags = AV_PKT_FLAG_KEY;
+  p.stream_index = stream_->index;
+  ff.av_packet_rescale_ts(&p, TimeBase(), stream_->time_base);
+  return CheckWrite(ff.av_interleaved_write_frame(container_.get(), &p), error);
 }
 
 bool FfmpegEncoder::Encode(const AVFrame* frame, std::string& error) {
@@ -471,7 +543,7 @@ bool FfmpegEncoder::CheckWrite(int result, std::string& error) {
 }
 
 bool FfmpegEncoder::Close(std::string& error) {
-  if (!Encode(nullptr, error)) return false;
+  if (!ffv1_ && !Encode(nullptr, error)) return false;
   // GIF and APNG give a frame the time to the next; the last one's is an option of the muxer,
   // which writes that frame with the trailer.
   if (format_ == VideoFormat::Gif) {

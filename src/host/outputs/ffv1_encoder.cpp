@@ -181,14 +181,31 @@ using VlcState = Ffv1Encoder::VlcState;
 
 // A difference with the context's mean taken out, as a Golomb-Rice code of the context's k;
 // then the context learns from it.
-inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
-  // The least k for which count << k reaches errorSum: the difference of their bit widths or
-  // one more.
+// The least k for which count << k reaches errorSum: the difference of their bit widths or one
+// more.
+inline int RiceParameter(int count, int errorSum) {
   const auto widthOf = [](int v) { return static_cast<int>(std::bit_width(static_cast<unsigned>(std::max(v, 0)))); };
-  int k = std::max(0, widthOf(s.errorSum - 1) - widthOf(s.count));
-  k += (s.count << k) < s.errorSum;
+  const int k = std::max(0, widthOf(errorSum - 1) - widthOf(count));
+  return k + ((count << k) < errorSum);
+}
+
+// What a context codes with is worked out when it learns, off the path from one sample of the
+// context to the next.
+inline void Prepare(VlcState& s) {
+  s.k = RiceParameter(s.count, s.errorSum);
+  s.flip = -static_cast<int>(2 * s.drift < -s.count);  // codes -1 - v when the mean is below
+}
+
+constexpr VlcState FreshState() {
+  VlcState s{0, 4, 0, 1, 0, 0};
+  s.k = 2;  // count 1, errorSum 4
+  return s;
+}
+
+inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
+  const int k = s.k;
   const int v = Fold(difference - s.bias);
-  const int coded = v ^ -static_cast<int>(2 * s.drift < -s.count);  // -1 - v when the mean is below
+  const int coded = v ^ s.flip;
   const auto u = static_cast<uint32_t>((coded << 1) ^ (coded >> 31));  // 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
   const uint32_t prefix = u >> k;
   if (prefix < 12) {
@@ -218,6 +235,7 @@ inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
   s.bias = std::clamp(s.bias - down + up, -128, 127);
   const int lowered = std::max(s.drift + s.count, -s.count + 1), raised = std::min(s.drift - s.count, 0);
   s.drift = down ? lowered : up ? raised : s.drift;
+  Prepare(s);
 }
 
 // The quantised difference of two samples, from their difference's low 8 bits: 0, +-1 (1-2),
@@ -411,7 +429,7 @@ std::size_t Ffv1Encoder::EncodeSlice(const Slice& slice, const uint8_t* rgb, std
   rc.Put(sentinel, false);
   const std::size_t headerBytes = rc.ShiftedBytes() + 1;
 
-  for (VlcState& state : states_) state = {0, 4, 0, 1};
+  for (VlcState& state : states_) state = FreshState();
   int runIndex = 0;  // one for the slice's planes together
   const std::size_t stride = static_cast<std::size_t>(slice.width) + 2;
   int16_t* rows[kPlanes][2];

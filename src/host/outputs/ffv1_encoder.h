@@ -32,9 +32,11 @@ class Ffv1Encoder {
   // key frame in `packet` (its old contents replaced).
   void Encode(const uint8_t* rgb, std::size_t strideBytes, std::vector<uint8_t>& packet);
 
-  // What one context has learnt of its differences: their mean and their size.
+  // What one context has learnt of its differences, their mean and their size, and the code
+  // it takes from that.
   struct VlcState {
     int drift, errorSum, bias, count;
+    int k, flip;
   };
 
  private:

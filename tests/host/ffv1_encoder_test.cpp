@@ -141,6 +141,16 @@ void OneColour(Bytes& rgb, int, int, int frame) {
   }
 }
 
+// The same picture twice, then a square drawn low in it: a frame, or a band of slices, like
+// the one before.
+void StillThenSquare(Bytes& rgb, int width, int height, int frame) {
+  FlatColours(rgb, width, height, 0);
+  if (frame < 2) return;
+  for (int y = height * 3 / 4; y < height * 3 / 4 + 5 && y < height; ++y) {
+    for (int x = 2; x < 9 && x < width; ++x) rgb[(static_cast<std::size_t>(y) * width + x) * 3 + 1] ^= 0x55;
+  }
+}
+
 struct Case {
   const char* name;
   int width, height, horizontalSlices, verticalSlices;
@@ -154,6 +164,8 @@ const Case kCases[] = {
     {"noise in 3 slices", 320, 200, 3, 1, Noise},
     {"extremes", 320, 200, 1, 1, Extremes},
     {"one colour", 320, 200, 1, 1, OneColour},
+    {"a still, then a square", 320, 200, 1, 1, StillThenSquare},
+    {"a still, then a square in one of 4 bands", 320, 200, 1, 4, StillThenSquare},
     {"the widest lines", 1024, 4, 1, 1, OneColour},
     {"one pixel", 1, 1, 1, 1, Noise},
     {"one column", 1, 37, 1, 1, FlatColours},

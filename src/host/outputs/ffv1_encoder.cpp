@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -363,6 +364,7 @@ Ffv1Encoder::Ffv1Encoder(const Options& options) : options_(options) {
   states_.resize(2 * static_cast<std::size_t>(kContextCount));
   lines_.resize(2 * kPlanes * (static_cast<std::size_t>(o.width) + 2));
   contexts_.resize(static_cast<std::size_t>(o.width));
+  lastPicture_.resize(static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3);
   errors_.resize(static_cast<std::size_t>(o.width));
   // The worst a sample can cost, a run's end and a long code, with room for each line's run
   // bits and each slice's header and footer.
@@ -401,9 +403,34 @@ Ffv1Encoder::Ffv1Encoder(const Options& options) : options_(options) {
 }
 
 void Ffv1Encoder::Encode(const uint8_t* rgb, std::size_t strideBytes, std::vector<uint8_t>& packet) {
+  // A slice whose pixels are the frame before's codes to the same bytes: those are copied.
+  std::vector<std::size_t> ends(slices_.size());
   std::size_t size = 0;
-  for (std::size_t i = 0; i < slices_.size(); ++i) size = EncodeSlice(slices_[i], rgb, strideBytes, i == 0, size);
+  for (std::size_t i = 0; i < slices_.size(); ++i) {
+    const Slice& slice = slices_[i];
+    const std::size_t rowBytes = static_cast<std::size_t>(slice.width) * 3;
+    bool same = !lastSliceEnds_.empty();
+    for (int y = 0; y < slice.height; ++y) {
+      const uint8_t* row = rgb + static_cast<std::size_t>(slice.y + y) * strideBytes + static_cast<std::size_t>(slice.x) * 3;
+      uint8_t* last = lastPicture_.data() + (static_cast<std::size_t>(slice.y + y) * static_cast<std::size_t>(options_.width) +
+                                             static_cast<std::size_t>(slice.x)) * 3;
+      if (same && std::memcmp(row, last, rowBytes) == 0) continue;
+      same = false;
+      std::memcpy(last, row, rowBytes);
+    }
+    if (same) {
+      const std::size_t from = i == 0 ? 0 : lastSliceEnds_[i - 1];
+      std::copy(lastPacket_.begin() + static_cast<std::ptrdiff_t>(from),
+                lastPacket_.begin() + static_cast<std::ptrdiff_t>(lastSliceEnds_[i]), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+      size += lastSliceEnds_[i] - from;
+    } else {
+      size = EncodeSlice(slice, rgb, strideBytes, i == 0, size);
+    }
+    ends[i] = size;
+  }
   packet.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+  lastPacket_ = packet;
+  lastSliceEnds_ = std::move(ends);
 }
 
 std::size_t Ffv1Encoder::EncodeSlice(const Slice& slice, const uint8_t* rgb, std::size_t strideBytes, bool first,

@@ -29,7 +29,8 @@ class Ffv1Encoder {
   const std::vector<uint8_t>& ConfigurationRecord() const { return configurationRecord_; }
 
   // One frame of width x height pixels, R, G, B bytes each, rows `strideBytes` apart, as a
-  // key frame in `packet` (its old contents replaced).
+  // key frame in `packet` (its old contents replaced). Every frame is coded on its own: a frame
+  // like the one before gives the same bytes, found by comparing rather than coding.
   void Encode(const uint8_t* rgb, std::size_t strideBytes, std::vector<uint8_t>& packet);
 
   // What one context has learnt of its differences, their mean and their size, and the code
@@ -55,6 +56,8 @@ class Ffv1Encoder {
   std::vector<int16_t> lines_;    // per plane, the line above and the line: a border sample each side
   std::vector<int16_t> contexts_, errors_;  // of the line being coded
   std::vector<uint8_t> buffer_;   // the frame, room for the worst case
+  std::vector<uint8_t> lastPicture_, lastPacket_;  // the frame before, its pixels and its bytes
+  std::vector<std::size_t> lastSliceEnds_;         // where each of its slices ends; none before the first
 };
 
 }  // namespace fliplay::host

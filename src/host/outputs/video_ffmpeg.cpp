@@ -216,9 +216,8 @@ struct DictionaryFree {
 };
 
 constexpr int kEncoderThreads = 4;
-// Slices a side of an FFV1 frame: one, as a recording is a thread of its own and each slice
-// starts its contexts afresh.
-constexpr int kFfv1Slices = 1;
+// FFV1 frames in bands of slices, one above the other: a band like the frame before's is copied.
+constexpr int kFfv1Bands = FFV1_BANDS;
 
 // The picture as R, G, B bytes, rows `strideBytes` apart.
 void PictureRgb(const Picture& picture, uint8_t* out, std::size_t strideBytes) {
@@ -391,7 +390,7 @@ AVRational FfmpegEncoder::AspectRatio() const {
 bool FfmpegEncoder::OpenFfv1(std::string& error) {
   const AVRational aspect = AspectRatio();
   ffv1_ = std::make_unique<Ffv1Encoder>(
-      Ffv1Encoder::Options{size_.width, size_.height, kFfv1Slices, kFfv1Slices, aspect.num, aspect.den});
+      Ffv1Encoder::Options{size_.width, size_.height, 1, kFfv1Bands, aspect.num, aspect.den});
   packet_.reset(ff.av_packet_alloc());
   stream_ = ff.avformat_new_stream(container_.get(), nullptr);
   const std::vector<uint8_t>& record = ffv1_->ConfigurationRecord();

@@ -182,18 +182,14 @@ using VlcState = Ffv1Encoder::VlcState;
 
 // A difference with the context's mean taken out, as a Golomb-Rice code of the context's k;
 // then the context learns from it.
-// The least k for which count << k reaches errorSum: the difference of their bit widths or one
-// more.
-inline int RiceParameter(int count, int errorSum) {
-  const auto widthOf = [](int v) { return static_cast<int>(std::bit_width(static_cast<unsigned>(std::max(v, 0)))); };
-  const int k = std::max(0, widthOf(errorSum - 1) - widthOf(count));
-  return k + ((count << k) < errorSum);
-}
-
 // What a context codes with is worked out when it learns, off the path from one sample of the
-// context to the next.
+// context to the next: k, the least for which count << k reaches errorSum, moves a step now
+// and then from where it was.
 inline void Prepare(VlcState& s) {
-  s.k = RiceParameter(s.count, s.errorSum);
+  int k = s.k;
+  while ((s.count << k) < s.errorSum) ++k;
+  while (k > 0 && (s.count << (k - 1)) >= s.errorSum) --k;
+  s.k = k;
   s.flip = -static_cast<int>(2 * s.drift < -s.count);  // codes -1 - v when the mean is below
 }
 
@@ -210,14 +206,9 @@ inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
   const auto u = static_cast<uint32_t>((coded << 1) ^ (coded >> 31));  // 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
   const uint32_t prefix = u >> k;
   if (prefix < 12) {
-    const int length = static_cast<int>(prefix) + 1 + k;
-    const uint32_t suffix = u & ((1u << k) - 1);
-    if (length <= 32) {
-      bits.Put((1u << k) | suffix, length);
-    } else {
-      bits.Put(1, static_cast<int>(prefix) + 1);
-      bits.Put(suffix, k);
-    }
+    // errorSum stays below 2^17 (128 differences of at most 256, twice), so k is at most 17
+    // and the code fits one write.
+    bits.Put((1u << k) | (u & ((1u << k) - 1)), static_cast<int>(prefix) + 1 + k);
   } else {
     bits.Put(0, 12);  // the escape: the value less 11 in full
     bits.Put(u - 11, kSampleBits);
@@ -231,33 +222,38 @@ inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
     s.errorSum >>= 1;
   }
   ++s.count;
-  // Without branches: noise takes either way at random.
-  const bool down = s.drift <= -s.count, up = !down && s.drift > 0;
-  s.bias = std::clamp(s.bias - down + up, -128, 127);
-  const int lowered = std::max(s.drift + s.count, -s.count + 1), raised = std::min(s.drift - s.count, 0);
-  s.drift = down ? lowered : up ? raised : s.drift;
+  if (s.drift <= -s.count) {
+    s.bias = std::max(s.bias - 1, -128);
+    s.drift = std::max(s.drift + s.count, -s.count + 1);
+  } else if (s.drift > 0) {
+    s.bias = std::min(s.bias + 1, 127);
+    s.drift = std::min(s.drift - s.count, 0);
+  }
   Prepare(s);
 }
 
 // The quantised difference of two samples, from their difference's low 8 bits: 0, +-1 (1-2),
 // +-2 (3-6), +-3 (7-20) or +-4. As arithmetic rather than a table, so that a line's contexts
 // are worked out many samples at once.
-inline int Quantised(int difference) {
-  const int low = static_cast<int8_t>(static_cast<uint8_t>(difference));
-  const int size = low < 0 ? -low : low;
-  const int level = (size > 0) + (size > 2) + (size > 6) + (size > 20);
-  return low < 0 ? -level : level;
+inline int16_t Quantised(int difference) {
+  const auto low = static_cast<int16_t>(static_cast<int16_t>(difference << 8) >> 8);
+  const auto size = static_cast<int16_t>(low < 0 ? -low : low);
+  const auto level = static_cast<int16_t>((size > 0) + (size > 2) + (size > 6) + (size > 20));
+  return static_cast<int16_t>(low < 0 ? -level : level);
 }
 
 // The context and the prediction error of each sample of a line, before any is coded: they
 // depend on the samples only. `line` and `above` hold a border sample at [-1], above one at
 // [width] too.
-void ModelLine(const int16_t* line, const int16_t* above, int width, int16_t* contexts, int16_t* errors) {
+void ModelLine(const int16_t* line, const int16_t* above, int width, int16_t* __restrict contexts,
+               int16_t* __restrict errors) {
   for (int x = 0; x < width; ++x) {
-    const int left = line[x - 1], top = above[x], topLeft = above[x - 1];
+    const int16_t left = line[x - 1], top = above[x], topLeft = above[x - 1];
     contexts[x] = static_cast<int16_t>(Quantised(left - topLeft) + kQuantLevels * Quantised(topLeft - top) +
                                        kQuantLevels * kQuantLevels * Quantised(top - above[x + 1]));
-    errors[x] = static_cast<int16_t>(Fold(line[x] - Median(left, top, left + top - topLeft)));
+    const auto gradient = static_cast<int16_t>(left + top - topLeft);
+    const int16_t prediction = std::max(std::min(left, top), std::min(std::max(left, top), gradient));
+    errors[x] = static_cast<int16_t>(((line[x] - prediction + 256) & 511) - 256);
   }
 }
 

@@ -217,7 +217,7 @@ struct DictionaryFree {
 
 constexpr int kEncoderThreads = 4;
 // FFV1 frames in bands of slices, one above the other: a band like the frame before's is copied.
-constexpr int kFfv1Bands = FFV1_BANDS;
+constexpr int kFfv1Bands = 1;
 
 // The picture as R, G, B bytes, rows `strideBytes` apart.
 void PictureRgb(const Picture& picture, uint8_t* out, std::size_t strideBytes) {

@@ -308,12 +308,12 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 }
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
-// Four bytes a step: the tables of one byte followed by 1, 2 and 3 zero bytes.
-using CrcTables = std::array<std::array<uint32_t, 256>, 4>;
+// Eight bytes a step: the tables of one byte followed by 0 to 7 zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 constexpr CrcTables MakeCrcTables() {
   CrcTables t{};
   t[0] = kCrcTable;
-  for (std::size_t n = 1; n < 4; ++n) {
+  for (std::size_t n = 1; n < t.size(); ++n) {
     for (std::size_t i = 0; i < 256; ++i) t[n][i] = (t[n - 1][i] << 8) ^ kCrcTable[t[n - 1][i] >> 24];
   }
   return t;
@@ -323,10 +323,11 @@ constexpr CrcTables kCrcTables = MakeCrcTables();
 uint32_t Crc(const uint8_t* data, std::size_t size) {
   uint32_t crc = 0;
   std::size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    crc ^= uint32_t{data[i]} << 24 | uint32_t{data[i + 1]} << 16 | uint32_t{data[i + 2]} << 8 | data[i + 3];
-    crc = kCrcTables[3][crc >> 24] ^ kCrcTables[2][(crc >> 16) & 255] ^ kCrcTables[1][(crc >> 8) & 255] ^
-          kCrcTables[0][crc & 255];
+  for (; i + 8 <= size; i += 8) {
+    const uint32_t high = crc ^ (uint32_t{data[i]} << 24 | uint32_t{data[i + 1]} << 16 | uint32_t{data[i + 2]} << 8 | data[i + 3]);
+    crc = kCrcTables[7][high >> 24] ^ kCrcTables[6][(high >> 16) & 255] ^ kCrcTables[5][(high >> 8) & 255] ^
+          kCrcTables[4][high & 255] ^ kCrcTables[3][data[i + 4]] ^ kCrcTables[2][data[i + 5]] ^
+          kCrcTables[1][data[i + 6]] ^ kCrcTables[0][data[i + 7]];
   }
   for (; i < size; ++i) crc = (crc << 8) ^ kCrcTable[(crc >> 24) ^ data[i]];
   return crc;

@@ -257,6 +257,31 @@ void ModelLine(const int16_t* line, const int16_t* above, int width, int16_t* __
   }
 }
 
+// The run to a line's end: its whole blocks, and a block the end cuts short.
+inline void PutRunToLineEnd(int run, int& runIndex, BitWriter& bits) {
+  while (run >= (1 << kLog2Run[static_cast<std::size_t>(runIndex)])) {
+    bits.Put(1, 1);
+    run -= 1 << kLog2Run[static_cast<std::size_t>(runIndex)];
+    ++runIndex;
+  }
+  if (run > 0) bits.Put(1, 1);
+}
+
+// A line like the one above it: every sample is its own prediction, and where a run starts it
+// goes to the line's end. Only the contexts before that are worked out.
+void EncodeRepeatedLine(const int16_t* above, int width, VlcState* states, int& runIndex, BitWriter& bits) {
+  for (int x = 0; x < width; ++x) {
+    const int left = x == 0 ? above[0] : above[x - 1];  // the line's own sample, or its border
+    const int context = Quantised(left - above[x - 1]) + kQuantLevels * Quantised(above[x - 1] - above[x]) +
+                        kQuantLevels * kQuantLevels * Quantised(above[x] - above[x + 1]);
+    if (context == 0) {
+      PutRunToLineEnd(width - x, runIndex, bits);
+      return;
+    }
+    PutDifference(states[context < 0 ? -context : context], 0, bits);
+  }
+}
+
 // One line of one plane. Where the three differences around a sample are all 0 a run starts:
 // the samples that equal their prediction are counted, not coded one by one.
 void EncodeLine(const int16_t* contexts, const int16_t* errors, int width, VlcState* states, int& runIndex,
@@ -273,14 +298,14 @@ void EncodeLine(const int16_t* contexts, const int16_t* errors, int width, VlcSt
     const int start = x;
     while (x < width && errors[x] == 0) ++x;
     int run = x - start;
+    if (x == width) {
+      PutRunToLineEnd(run, runIndex, bits);
+      break;
+    }
     while (run >= (1 << kLog2Run[static_cast<std::size_t>(runIndex)])) {
       bits.Put(1, 1);
       run -= 1 << kLog2Run[static_cast<std::size_t>(runIndex)];
       ++runIndex;
-    }
-    if (x == width) {
-      if (run > 0) bits.Put(1, 1);  // a block the line's end cuts short
-      break;
     }
     bits.Put(static_cast<uint32_t>(run), 1 + kLog2Run[static_cast<std::size_t>(runIndex)]);
     if (runIndex > 0) --runIndex;
@@ -465,26 +490,37 @@ std::size_t Ffv1Encoder::EncodeSlice(const Slice& slice, const uint8_t* rgb, std
   VlcState* lumaStates = states_.data();
   VlcState* chromaStates = states_.data() + kContextCount;
 
+  const std::size_t rowBytes = static_cast<std::size_t>(slice.width) * 3;
   BitWriter bits(buffer_.data() + at + headerBytes);
   for (int y = 0; y < slice.height; ++y) {
     const uint8_t* in = rgb + (static_cast<std::size_t>(slice.y + y)) * strideBytes + static_cast<std::size_t>(slice.x) * 3;
-    int16_t* luma = rows[0][1];
-    int16_t* blue = rows[1][1];
-    int16_t* red = rows[2][1];
-    for (int x = 0; x < slice.width; ++x, in += 3) {
-      const int r = in[0], g = in[1], b = in[2];
-      blue[x] = static_cast<int16_t>(b - g + 256);
-      red[x] = static_cast<int16_t>(r - g + 256);
-      luma[x] = static_cast<int16_t>(g + ((b - g + r - g) >> 2));
+    const bool repeated = y > 0 && std::memcmp(in, in - strideBytes, rowBytes) == 0;
+    if (repeated) {
+      for (int p = 0; p < kPlanes; ++p) std::copy(rows[p][0], rows[p][0] + slice.width, rows[p][1]);
+    } else {
+      int16_t* luma = rows[0][1];
+      int16_t* blue = rows[1][1];
+      int16_t* red = rows[2][1];
+      for (int x = 0; x < slice.width; ++x, in += 3) {
+        const int r = in[0], g = in[1], b = in[2];
+        blue[x] = static_cast<int16_t>(b - g + 256);
+        red[x] = static_cast<int16_t>(r - g + 256);
+        luma[x] = static_cast<int16_t>(g + ((b - g + r - g) >> 2));
+      }
     }
     for (int p = 0; p < kPlanes; ++p) {
       int16_t* line = rows[p][1];
       int16_t* above = rows[p][0];
+      VlcState* states = p == 0 ? lumaStates : chromaStates;
       // Left of a line is the first sample of the line above; right of the line above, its last.
       line[-1] = above[0];
       above[slice.width] = above[slice.width - 1];
-      ModelLine(line, above, slice.width, contexts_.data(), errors_.data());
-      EncodeLine(contexts_.data(), errors_.data(), slice.width, p == 0 ? lumaStates : chromaStates, runIndex, bits);
+      if (repeated) {
+        EncodeRepeatedLine(above, slice.width, states, runIndex, bits);
+      } else {
+        ModelLine(line, above, slice.width, contexts_.data(), errors_.data());
+        EncodeLine(contexts_.data(), errors_.data(), slice.width, states, runIndex, bits);
+      }
       std::swap(rows[p][0], rows[p][1]);
     }
   }

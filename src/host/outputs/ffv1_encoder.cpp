@@ -164,8 +164,6 @@ constexpr int kSampleBits = 9;
 
 constexpr int Fold(int difference) { return ((difference + 256) & 511) - 256; }
 
-constexpr int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
 // The lengths of a run's parts: a run is whole blocks of 2^log2 samples, then the rest.
 constexpr std::array<int, 41> kLog2Run = {0, 0,  0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,
                                           3, 3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  9,  10, 11,
@@ -180,8 +178,6 @@ constexpr int kContextCount = (kQuantLevels * kQuantLevels * kQuantLevels + 1) /
 
 using VlcState = Ffv1Encoder::VlcState;
 
-// A difference with the context's mean taken out, as a Golomb-Rice code of the context's k;
-// then the context learns from it.
 // What a context codes with is worked out when it learns, off the path from one sample of the
 // context to the next: k, the least for which count << k reaches errorSum, moves a step now
 // and then from where it was.
@@ -199,11 +195,13 @@ constexpr VlcState FreshState() {
   return s;
 }
 
+// A difference with the context's mean taken out, as a Golomb-Rice code of the context's k;
+// then the context learns from it.
 inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
   const int k = s.k;
   const int v = Fold(difference - s.bias);
   const int coded = v ^ s.flip;
-  const auto u = static_cast<uint32_t>((coded << 1) ^ (coded >> 31));  // 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
+  const auto u = static_cast<uint32_t>((coded * 2) ^ (coded >> 31));  // 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
   const uint32_t prefix = u >> k;
   if (prefix < 12) {
     // errorSum stays below 2^17 (128 differences of at most 256, twice), so k is at most 17
@@ -236,7 +234,7 @@ inline void PutDifference(VlcState& s, int difference, BitWriter& bits) {
 // +-2 (3-6), +-3 (7-20) or +-4. As arithmetic rather than a table, so that a line's contexts
 // are worked out many samples at once.
 inline int16_t Quantised(int difference) {
-  const auto low = static_cast<int16_t>(static_cast<int16_t>(difference << 8) >> 8);
+  const auto low = static_cast<int16_t>(static_cast<int16_t>(difference * 256) >> 8);
   const auto size = static_cast<int16_t>(low < 0 ? -low : low);
   const auto level = static_cast<int16_t>((size > 0) + (size > 2) + (size > 6) + (size > 20));
   return static_cast<int16_t>(low < 0 ? -level : level);

@@ -135,8 +135,8 @@ std::string Why(int code) {
 }
 
 // How each format is written: container, encoder (the first of these the libraries have), the
-// encoder's picture format and options. MKV's FFV1 is fliplay's own encoder (ffv1_encoder.h):
-// libavcodec's spends most of a recording's time on pictures of flat colours.
+// encoder's picture format and options. MKV's FFV1 frames come from fliplay's own encoder
+// (ffv1_encoder.h), in about a third of libavcodec's time; the muxer is FFmpeg's.
 struct Recipe {
   const char* muxer;
   std::array<const char*, 2> encoders;  // by name; nullptr ends the list
@@ -393,25 +393,28 @@ bool FfmpegEncoder::OpenFfv1(std::string& error) {
       Ffv1Encoder::Options{size_.width, size_.height, 1, kFfv1Bands, aspect.num, aspect.den});
   packet_.reset(ff.av_packet_alloc());
   stream_ = ff.avformat_new_stream(container_.get(), nullptr);
-  const std::vector<uint8_t>& record = ffv1_->ConfigurationRecord();
-  // The container frees the record with the stream; readers may read a little past its end.
-  auto* extradata = static_cast<uint8_t*>(ff.av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (!packet_ || !stream_ || !extradata) {
+  if (!packet_ || !stream_) {
     error = "out of memory";
     return false;
   }
-  std::copy(record.begin(), record.end(), extradata);
+  const std::vector<uint8_t>& record = ffv1_->ConfigurationRecord();
   AVCodecParameters& p = *stream_->codecpar;
+  // The stream frees the record with itself; readers may read a little past its end.
+  p.extradata = static_cast<uint8_t*>(ff.av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!p.extradata) {
+    error = "out of memory";
+    return false;
+  }
+  std::copy(record.begin(), record.end(), p.extradata);
+  p.extradata_size = static_cast<int>(record.size());
   p.codec_type = AVMEDIA_TYPE_VIDEO;
   p.codec_id = AV_CODEC_ID_FFV1;
-  p.format = AV_PIX_FMT_BGR0;
+  p.format = AV_PIX_FMT_BGR0;  // what FFmpeg's decoder makes of 8-bit RGB
   p.width = size_.width;
   p.height = size_.height;
   p.bits_per_raw_sample = 8;
   // Matroska says 4:3 for the 320 x 200 picture too.
   p.sample_aspect_ratio = aspect;
-  p.extradata = extradata;
-  p.extradata_size = static_cast<int>(record.size());
   stream_->time_base = TimeBase();
   stream_->sample_aspect_ratio = aspect;
   rgb_.resize(static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height) * 3);

@@ -203,6 +203,44 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Ffv1EncoderTest, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
+// Palette indices code to the bytes of the RGB picture they make, frame after frame: a still, a
+// palette change under the same indices (no frame like the one before, though the indices
+// are), noise in every index and colour.
+TEST(Ffv1Encoder, PaletteIndicesCodeAsTheirColours) {
+  constexpr int kWidth = 53, kHeight = 31;
+  std::mt19937 random(7);
+  host::Ffv1Encoder::Palette flat{}, changed{}, noisy{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    flat[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)};
+    changed[i] = flat[i];
+    for (uint8_t& v : noisy[i]) v = static_cast<uint8_t>(random());
+  }
+  changed[3] = {0, 0, 0};
+  Bytes blocks(static_cast<std::size_t>(kWidth) * kHeight), noise(blocks.size());
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) blocks[static_cast<std::size_t>(y) * kWidth + x] = static_cast<uint8_t>(x / 10 + y / 8 * 6);
+  }
+  for (uint8_t& v : noise) v = static_cast<uint8_t>(random());
+  const std::vector<std::pair<const Bytes*, const host::Ffv1Encoder::Palette*>> frames = {
+      {&blocks, &flat}, {&blocks, &flat}, {&blocks, &changed}, {&noise, &noisy}, {&blocks, &changed}};
+  for (const auto& [horizontal, vertical] : {std::pair{1, 1}, std::pair{2, 3}}) {
+    host::Ffv1Encoder fromIndices({kWidth, kHeight, horizontal, vertical}), fromRgb({kWidth, kHeight, horizontal, vertical});
+    std::vector<Bytes> packets;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      const auto& [indices, palette] = frames[k];
+      Bytes rgb;
+      for (uint8_t index : *indices) rgb.insert(rgb.end(), (*palette)[index].begin(), (*palette)[index].end());
+      Bytes expected, got;
+      fromRgb.Encode(rgb.data(), kWidth * 3, expected);
+      fromIndices.Encode(indices->data(), kWidth, *palette, got);
+      EXPECT_TRUE(got == expected) << "frame " << k << ", " << horizontal << " x " << vertical << " slices";
+      packets.push_back(got);
+    }
+    EXPECT_TRUE(packets[1] == packets[0]);
+    EXPECT_FALSE(packets[2] == packets[1]);
+  }
+}
+
 TEST(Ffv1Encoder, RefusesPicturesItCannotBound) {
   EXPECT_THROW(host::Ffv1Encoder({0, 200}), std::invalid_argument);
   EXPECT_THROW(host::Ffv1Encoder({320, host::Ffv1Encoder::kMaxSide + 1}), std::invalid_argument);

@@ -164,6 +164,13 @@ constexpr int kSampleBits = 9;
 
 constexpr int Fold(int difference) { return ((difference + 256) & 511) - 256; }
 
+// The reversible colour transform: Y, then the blue and red differences from green, made
+// positive.
+constexpr std::array<int16_t, 3> ColourPlanes(int r, int g, int b) {
+  return {static_cast<int16_t>(g + ((b - g + r - g) >> 2)), static_cast<int16_t>(b - g + 256),
+          static_cast<int16_t>(r - g + 256)};
+}
+
 // The lengths of a run's parts: a run is whole blocks of 2^log2 samples, then the rest.
 constexpr std::array<int, 41> kLog2Run = {0, 0,  0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,
                                           3, 3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  9,  10, 11,
@@ -423,17 +430,33 @@ Ffv1Encoder::Ffv1Encoder(const Options& options) : options_(options) {
 }
 
 void Ffv1Encoder::Encode(const uint8_t* rgb, std::size_t strideBytes, std::vector<uint8_t>& packet) {
+  if (lastIndexed_) lastSliceEnds_.clear();
+  lastIndexed_ = false;
+  EncodeFrame({rgb, strideBytes, false}, packet);
+}
+
+void Ffv1Encoder::Encode(const uint8_t* indices, std::size_t strideBytes, const Palette& palette,
+                         std::vector<uint8_t>& packet) {
+  if (!lastIndexed_ || palette != lastPalette_) lastSliceEnds_.clear();
+  lastIndexed_ = true;
+  lastPalette_ = palette;
+  for (std::size_t i = 0; i < 256; ++i) palettePlanes_[i] = ColourPlanes(palette[i][0], palette[i][1], palette[i][2]);
+  EncodeFrame({indices, strideBytes, true}, packet);
+}
+
+void Ffv1Encoder::EncodeFrame(const Pixels& pixels, std::vector<uint8_t>& packet) {
   // A slice whose pixels are the frame before's codes to the same bytes: those are copied.
+  const std::size_t pixelBytes = pixels.indexed ? 1 : 3;
   std::vector<std::size_t> ends(slices_.size());
   std::size_t size = 0;
   for (std::size_t i = 0; i < slices_.size(); ++i) {
     const Slice& slice = slices_[i];
-    const std::size_t rowBytes = static_cast<std::size_t>(slice.width) * 3;
+    const std::size_t rowBytes = static_cast<std::size_t>(slice.width) * pixelBytes;
     bool same = !lastSliceEnds_.empty();
-    for (int y = 0; y < slice.height; ++y) {
-      const uint8_t* row = rgb + static_cast<std::size_t>(slice.y + y) * strideBytes + static_cast<std::size_t>(slice.x) * 3;
-      uint8_t* last = lastPicture_.data() + (static_cast<std::size_t>(slice.y + y) * static_cast<std::size_t>(options_.width) +
-                                             static_cast<std::size_t>(slice.x)) * 3;
+    for (int y = slice.y; y < slice.y + slice.height; ++y) {
+      const uint8_t* row = pixels.Row(slice.x, y);
+      uint8_t* last = lastPicture_.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(options_.width) +
+                                             static_cast<std::size_t>(slice.x)) * pixelBytes;
       if (same && std::memcmp(row, last, rowBytes) == 0) continue;
       same = false;
       std::memcpy(last, row, rowBytes);
@@ -444,7 +467,7 @@ void Ffv1Encoder::Encode(const uint8_t* rgb, std::size_t strideBytes, std::vecto
                 lastPacket_.begin() + static_cast<std::ptrdiff_t>(lastSliceEnds_[i]), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
       size += lastSliceEnds_[i] - from;
     } else {
-      size = EncodeSlice(slice, rgb, strideBytes, i == 0, size);
+      size = EncodeSlice(slice, pixels, i == 0, size);
     }
     ends[i] = size;
   }
@@ -453,8 +476,7 @@ void Ffv1Encoder::Encode(const uint8_t* rgb, std::size_t strideBytes, std::vecto
   lastSliceEnds_ = std::move(ends);
 }
 
-std::size_t Ffv1Encoder::EncodeSlice(const Slice& slice, const uint8_t* rgb, std::size_t strideBytes, bool first,
-                                     std::size_t at) {
+std::size_t Ffv1Encoder::EncodeSlice(const Slice& slice, const Pixels& pixels, bool first, std::size_t at) {
   RangeEncoder rc;
   if (first) {
     uint8_t keyState = 128;
@@ -488,22 +510,25 @@ std::size_t Ffv1Encoder::EncodeSlice(const Slice& slice, const uint8_t* rgb, std
   VlcState* lumaStates = states_.data();
   VlcState* chromaStates = states_.data() + kContextCount;
 
-  const std::size_t rowBytes = static_cast<std::size_t>(slice.width) * 3;
+  const std::size_t rowBytes = static_cast<std::size_t>(slice.width) * (pixels.indexed ? 1 : 3);
   BitWriter bits(buffer_.data() + at + headerBytes);
   for (int y = 0; y < slice.height; ++y) {
-    const uint8_t* in = rgb + (static_cast<std::size_t>(slice.y + y)) * strideBytes + static_cast<std::size_t>(slice.x) * 3;
-    const bool repeated = y > 0 && std::memcmp(in, in - strideBytes, rowBytes) == 0;
+    const uint8_t* in = pixels.Row(slice.x, slice.y + y);
+    const bool repeated = y > 0 && std::memcmp(in, in - pixels.strideBytes, rowBytes) == 0;
+    int16_t* luma = rows[0][1];
+    int16_t* blue = rows[1][1];
+    int16_t* red = rows[2][1];
     if (repeated) {
       for (int p = 0; p < kPlanes; ++p) std::copy(rows[p][0], rows[p][0] + slice.width, rows[p][1]);
+    } else if (pixels.indexed) {
+      for (int x = 0; x < slice.width; ++x) {
+        const std::array<int16_t, 3>& planes = palettePlanes_[in[x]];
+        luma[x] = planes[0], blue[x] = planes[1], red[x] = planes[2];
+      }
     } else {
-      int16_t* luma = rows[0][1];
-      int16_t* blue = rows[1][1];
-      int16_t* red = rows[2][1];
       for (int x = 0; x < slice.width; ++x, in += 3) {
-        const int r = in[0], g = in[1], b = in[2];
-        blue[x] = static_cast<int16_t>(b - g + 256);
-        red[x] = static_cast<int16_t>(r - g + 256);
-        luma[x] = static_cast<int16_t>(g + ((b - g + r - g) >> 2));
+        const std::array<int16_t, 3> planes = ColourPlanes(in[0], in[1], in[2]);
+        luma[x] = planes[0], blue[x] = planes[1], red[x] = planes[2];
       }
     }
     for (int p = 0; p < kPlanes; ++p) {

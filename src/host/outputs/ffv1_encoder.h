@@ -33,6 +33,11 @@ class Ffv1Encoder {
   // like the one before gives the same bytes, found by comparing rather than coding.
   void Encode(const uint8_t* rgb, std::size_t strideBytes, std::vector<uint8_t>& packet);
 
+  // The same from palette indices, a byte a pixel, and the palette's R, G, B: the bytes are
+  // those of the RGB picture they make, worked out from the 256 colours once.
+  using Palette = std::array<std::array<uint8_t, 3>, 256>;
+  void Encode(const uint8_t* indices, std::size_t strideBytes, const Palette& palette, std::vector<uint8_t>& packet);
+
   // What one context has learnt of its differences, their mean and their size, and the code
   // it takes from that.
   struct VlcState {
@@ -46,8 +51,18 @@ class Ffv1Encoder {
     int rasterX, rasterY;          // in the slice raster
   };
 
+  // A frame's pixels: R, G, B bytes, or indices into palettePlanes_.
+  struct Pixels {
+    const uint8_t* data;
+    std::size_t strideBytes;
+    bool indexed;
+    const uint8_t* Row(int x, int y) const {
+      return data + static_cast<std::size_t>(y) * strideBytes + static_cast<std::size_t>(x) * (indexed ? 1 : 3);
+    }
+  };
+  void EncodeFrame(const Pixels& pixels, std::vector<uint8_t>& packet);
   // Writes the slice at `at` in buffer_; the end of it.
-  std::size_t EncodeSlice(const Slice& slice, const uint8_t* rgb, std::size_t strideBytes, bool first, std::size_t at);
+  std::size_t EncodeSlice(const Slice& slice, const Pixels& pixels, bool first, std::size_t at);
 
   Options options_;
   std::vector<uint8_t> configurationRecord_;
@@ -56,8 +71,11 @@ class Ffv1Encoder {
   std::vector<int16_t> lines_;    // per plane, the line above and the line: a border sample each side
   std::vector<int16_t> contexts_, errors_;  // of the line being coded
   std::vector<uint8_t> buffer_;   // the frame, room for the worst case
+  std::array<std::array<int16_t, 3>, 256> palettePlanes_{};  // Y, Cb, Cr of each palette entry
   std::vector<uint8_t> lastPicture_, lastPacket_;  // the frame before, its pixels and its bytes
   std::vector<std::size_t> lastSliceEnds_;         // where each of its slices ends; none before the first
+  bool lastIndexed_ = false;
+  Palette lastPalette_{};
 };
 
 }  // namespace fliplay::host

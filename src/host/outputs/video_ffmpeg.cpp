@@ -266,7 +266,7 @@ class FfmpegEncoder final : public VideoEncoder {
   int64_t lastDuration_ = 0;
   std::array<Rgb, 256> previousColours_{};  // GIF: the palette of the frame before
   std::unique_ptr<Ffv1Encoder> ffv1_;       // MKV: our own encoder, in place of codec_
-  std::vector<uint8_t> rgb_, ffv1Packet_;
+  std::vector<uint8_t> ffv1Packet_;
   bool offsetting_ = false;
 };
 
@@ -417,7 +417,6 @@ bool FfmpegEncoder::OpenFfv1(std::string& error) {
   p.sample_aspect_ratio = aspect;
   stream_->time_base = TimeBase();
   stream_->sample_aspect_ratio = aspect;
-  rgb_.resize(static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height) * 3);
   return true;
 }
 
@@ -497,9 +496,9 @@ bool FfmpegEncoder::Write(const Picture& picture, const VideoTimeline::Frame& ti
 }
 
 bool FfmpegEncoder::WriteFfv1(const Picture& picture, const VideoTimeline::Frame& time, std::string& error) {
-  const std::size_t stride = static_cast<std::size_t>(kPictureWidth) * 3;
-  PictureRgb(picture, rgb_.data(), stride);
-  ffv1_->Encode(rgb_.data(), stride, ffv1Packet_);
+  Ffv1Encoder::Palette colours;
+  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = DacColour(picture.dac, static_cast<uint8_t>(i));
+  ffv1_->Encode(picture.pixels.data(), kPictureWidth, colours, ffv1Packet_);
   // The muxer copies the bytes: they are not FFmpeg's to keep.
   AVPacket& p = *packet_;
   p.data = ffv1Packet_.data();

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,11 @@ class PlayerOnPty {
     return -1;
   }
   bool Running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // The terminal's output flags as the player has them now (the far side sees its settings).
+  tcflag_t OutputFlags() const {
+    termios t{};
+    return tcgetattr(master_, &t) == 0 ? t.c_oflag : ~tcflag_t{0};
+  }
   const std::string& Shown() const { return shown_; }
   // From the start to the switch to the picture screen.
   int64_t MillisecondsToPicture() const {
@@ -192,6 +198,27 @@ TEST(PlayerOnPty, ASlowTerminalDoesNotSlowThePlayer) {
   // The terminal is given back even though it never took all it was given.
   EXPECT_NE(player.Shown().rfind("\x1b[?1049l"), std::string::npos);
   EXPECT_LT(seconds, 10.0);
+}
+
+// While the picture shows, the kernel does no output processing (it would look at every byte
+// of every image); the way out puts the settings back as they were.
+TEST(PlayerOnPty, ThePictureIsWrittenWithoutOutputProcessingAndTheWayOutPutsItBack) {
+  const TempDir dir;
+  WriteBusyAnimation(dir, 3);
+  PlayerOnPty player({"--display=terminal", "--terminal=sixel", "-S5", "BUSY.FLI"}, dir.Path(), 80, 30, 640, 480);
+  const tcflag_t before = player.OutputFlags();
+  ASSERT_NE(before & OPOST, 0u);
+  ASSERT_NE(before & ONLCR, 0u);
+  bool bare = false;
+  for (int i = 0; i < 50 && !bare; ++i) {
+    player.Read(50);
+    bare = player.MillisecondsToPicture() != -1 && (player.OutputFlags() & OPOST) == 0;
+  }
+  EXPECT_TRUE(bare) << "output processing stayed on in the picture";
+  EXPECT_NE(player.Shown().find("\x1bP0;1;0q"), std::string::npos);
+  player.Type("\x1b");
+  ASSERT_EQ(player.Wait(5000), 0);
+  EXPECT_EQ(player.OutputFlags(), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,6 +88,12 @@ class PlayerOnPty {
       if (shown_.find("\x1b[?1049h") != std::string::npos && !picture_) picture_ = Clock::now();
       if (bytesPerSecond) std::this_thread::sleep_for(std::chrono::milliseconds(100 * n / static_cast<ssize_t>(most)));
     }
+  }
+  // The terminal's window changes size (the player gets SIGWINCH).
+  void Resize(int columns, int rows, int pixelWidth, int pixelHeight) const {
+    const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+                       static_cast<unsigned short>(pixelWidth), static_cast<unsigned short>(pixelHeight)};
+    ioctl(master_, TIOCSWINSZ, &size);
   }
   void Type(std::string_view bytes) const { [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size()); }
   // The exit status, after reading what comes until it ends (at most `ms`); -1 if it has not.
@@ -219,6 +226,23 @@ TEST(PlayerOnPty, ThePictureIsWrittenWithoutOutputProcessingAndTheWayOutPutsItBa
   player.Type("\x1b");
   ASSERT_EQ(player.Wait(5000), 0);
   EXPECT_EQ(player.OutputFlags(), before);
+}
+
+// The size of the terminal is asked for when the picture is drawn whole: a resize draws it
+// whole, at the new size.
+TEST(PlayerOnPty, AResizeDrawsThePictureAtTheNewSize) {
+  const TempDir dir;
+  WriteBusyAnimation(dir, 3);
+  PlayerOnPty player({"--display=terminal", "--terminal=sixel", "-S5", "BUSY.FLI"}, dir.Path(), 80, 30, 640, 480);
+  // 80 x 30 cells of 8 x 16: the picture 619 pixels wide, 2 into an image of 621 from column 2.
+  for (int i = 0; i < 50 && player.Shown().find("\"1;1;621;") == std::string::npos; ++i) player.Read(50);
+  ASSERT_NE(player.Shown().find("\"1;1;621;"), std::string::npos) << "no picture at the first size";
+  const std::size_t before = player.Shown().size();
+  player.Resize(100, 40, 800, 640);  // 800 x 600 fits now
+  for (int i = 0; i < 50 && player.Shown().find("\"1;1;800;", before) == std::string::npos; ++i) player.Read(50);
+  EXPECT_NE(player.Shown().find("\"1;1;800;", before), std::string::npos) << "not drawn at the new size";
+  player.Type("\x1b");
+  EXPECT_EQ(player.Wait(5000), 0);
 }
 
 }  // namespace

@@ -185,7 +185,9 @@ void TerminalFrontEnd::Present(const Picture& picture) {
 }
 
 void TerminalFrontEnd::Draw(const Picture& picture, bool whole, std::string& out) {
-  const winsize size = WindowSize(fd_);
+  // A resize redraws the whole picture: the size is asked for only then.
+  if (whole || drawnSize_.ws_col == 0) drawnSize_ = WindowSize(fd_);
+  const winsize size = drawnSize_;
   std::string state;
   {
     const std::lock_guard lock(hostStateMutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <array>
@@ -83,6 +84,7 @@ class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
   PictureRenderer renderer_;
   std::unique_ptr<ImageRenderer> images_;
   PixelLayout layout_;
+  winsize drawnSize_{};
   std::unique_ptr<TerminalWriter> writer_;
 };
 

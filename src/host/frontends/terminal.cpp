@@ -128,8 +128,10 @@ termios TerminalFrontEnd::PictureMode() const {
 void TerminalFrontEnd::Continued() {
   if (restored_ || gone_) return;
   TakeTerminal();
+  // In order with what the worker writes: a change it skipped while the terminal was the
+  // shell's is made now.
+  writer_->Mode(inPicture_ ? PictureMode() : raw_);
   if (!inPicture_) return;
-  writer_->Mode(PictureMode());
   Write(kEnterPicture);
   writer_->Redraw();  // whole, the image too: the screen was the shell's meanwhile
 }

@@ -28,7 +28,7 @@ void TerminalWriter::Text(std::string text) {
   if (text.empty()) return;
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(Item{std::move(text), nullptr, false});
+    queue_.push_back(Item{std::move(text), nullptr, false, std::nullopt});
   }
   wake_.notify_one();
 }
@@ -57,7 +57,7 @@ void TerminalWriter::Show(const Picture& picture, bool whole) {
       ++replaced_;
       return;
     }
-    queue_.push_back(Item{{}, std::make_unique<PictureCopy>(*last_), whole});
+    queue_.push_back(Item{{}, std::make_unique<PictureCopy>(*last_), whole, std::nullopt});
   }
   wake_.notify_one();
 }

@@ -53,6 +53,7 @@ class LentFrontEnd final : public FrontEnd {
   bool QuitAsked() const override { return shown_.QuitAsked(); }
   uint32_t Frames() const { return frames_; }
   bool TakesHostKeys() const override { return shown_.TakesHostKeys(); }
+  int InputDescriptor() const override { return shown_.InputDescriptor(); }
   void WaitForInput(KeySink& keys, uint64_t now, int timeoutMs) override { shown_.WaitForInput(keys, now, timeoutMs); }
   void ShowHostState(std::string_view state) override { shown_.ShowHostState(state); }
   void ShowHelp(std::string_view text) override { shown_.ShowHelp(text); }

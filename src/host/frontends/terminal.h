@@ -48,6 +48,8 @@ class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
   bool TakesHostKeys() const override { return true; }
   // Sleeps in poll(2) on the terminal until a key or a signal comes.
   void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int timeoutMs) override;
+  // The terminal, until it has gone or been given back.
+  int InputDescriptor() const override { return gone_ || restored_ ? -1 : fd_; }
   // Shown on the last row under the picture, which then leaves that row free.
   void ShowHostState(std::string_view state) override;
 

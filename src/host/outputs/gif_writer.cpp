@@ -17,7 +17,8 @@ constexpr uint32_t kFirstFreeCode = 258;
 constexpr uint32_t kCodeLimit = 4096;  // 12-bit codes
 constexpr int kFirstCodeBits = 9;
 constexpr uint32_t kCodeMask = kCodeLimit - 1;
-constexpr uint32_t kGenerationLimit = uint32_t{1} << 20;  // what fits above the 12 code bits
+constexpr int kSlotBits = 14;  // 16384 slots for up to 3838 strings
+constexpr uint32_t kSlotMask = (uint32_t{1} << kSlotBits) - 1;
 
 constexpr std::size_t kSubBlockBytes = 255;
 constexpr std::size_t kTableBytes = 256 * 3;
@@ -140,7 +141,9 @@ bool GifEncoder::Write(const Picture& picture, const VideoTimeline::Frame& time,
   for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = DacColour(picture.dac, static_cast<uint8_t>(i));
   const bool coloursKept = started_ && colours == previousColours_;
   if (!coloursKept) firstOfColour_ = FirstOfColour(colours);
-  for (std::size_t i = 0; i < kPicturePixels; ++i) indices_[i] = firstOfColour_[picture.pixels[i]];
+  const uint8_t* const pixels = picture.pixels.data();
+  uint8_t* const indices = indices_.data();
+  for (std::size_t i = 0; i < kPicturePixels; ++i) indices[i] = firstOfColour_[pixels[i]];
   uint8_t* out = frame_.data();
   Rectangle r;
   if (!started_) {
@@ -216,14 +219,7 @@ bool GifEncoder::WriteAll(const uint8_t* bytes, std::size_t size, std::string& e
 
 // --- GifLzw -----------------------------------------------------------------------------------
 
-GifLzw::GifLzw() : children_(std::size_t{kCodeLimit} * 256, 0) {}
-
-void GifLzw::NewGeneration() {
-  if (++generation_ == kGenerationLimit) {
-    std::fill(children_.begin(), children_.end(), 0);
-    generation_ = 1;
-  }
-}
+GifLzw::GifLzw() : slots_(std::size_t{1} << kSlotBits, 0) {}
 
 std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, int height, uint8_t* out) {
   uint8_t* const start = out;
@@ -241,22 +237,27 @@ std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, i
     }
   };
 
-  NewGeneration();
-  uint32_t* const children = children_.data();
-  uint32_t stamp = generation_ << 12;
+  uint32_t* const slots = slots_.data();
+  std::fill(slots_.begin(), slots_.end(), 0);
   put(kClearCode);
   uint32_t prefix = rows[0];
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = rows + static_cast<std::size_t>(y) * stride;
     for (int x = y == 0 ? 1 : 0; x < width; ++x) {
       const uint32_t pixel = row[x];
-      uint32_t& child = children[prefix << 8 | pixel];
-      if ((child & ~kCodeMask) == stamp) {
-        prefix = child & kCodeMask;
+      const uint32_t key = prefix << 8 | pixel;
+      uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+      uint32_t entry = slots[slot];
+      while (entry != 0 && (entry & 0xFFFFF) != key) {  // linear probing
+        slot = (slot + 1) & kSlotMask;
+        entry = slots[slot];
+      }
+      if (entry != 0) {
+        prefix = entry >> 20;
         continue;
       }
       put(prefix);
-      child = stamp | next;
+      slots[slot] = next << 20 | key;
       // The decoder makes this entry on reading the next code, which may be the entry itself:
       // from an entry of 2^n on, codes take n + 1 bits.
       if (next >= (uint32_t{1} << codeBits)) ++codeBits;
@@ -264,8 +265,7 @@ std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, i
         put(kClearCode);
         codeBits = kFirstCodeBits;
         next = kFirstFreeCode;
-        NewGeneration();
-        stamp = generation_ << 12;
+        std::fill(slots_.begin(), slots_.end(), 0);
       }
       prefix = pixel;
     }
@@ -279,7 +279,7 @@ std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, i
 }
 
 std::unique_ptr<VideoEncoder> OpenGifEncoder(const std::filesystem::path& file, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = std::strerror(errno);
     return nullptr;

@@ -26,16 +26,14 @@ class GifLzw {
   std::size_t Encode(const uint8_t* rows, std::size_t stride, int width, int height, uint8_t* out);
 
  private:
-  // Empties the table: an entry counts only when it carries the current generation.
-  void NewGeneration();
-
-  // The code of each string followed by each byte, indexed by string code x 256 + byte: the
-  // generation in the high bits, the code in the low 12.
-  std::vector<uint32_t> children_;
-  uint32_t generation_ = 0;
+  // The strings of the table, hashed by their string code x 256 + last byte: each slot that key
+  // in bits 0-19 and its code (never 0) above, 0 when empty. Half empty at the most, and small
+  // enough to stay in the processor's nearest cache, where a table indexed by every code and
+  // byte (4 MB) would miss it on nearly every new string.
+  std::vector<uint32_t> slots_;
 };
 
-// Writes `file` (already made, empty) as an animated GIF89a of the 320 x 200 picture that
+// Writes `file` (made, or emptied) as an animated GIF89a of the 320 x 200 picture that
 // loops for ever; nothing, and why in `error`, when it cannot be opened.
 std::unique_ptr<VideoEncoder> OpenGifEncoder(const std::filesystem::path& file, std::string& error);
 

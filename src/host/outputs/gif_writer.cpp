@@ -16,8 +16,7 @@ constexpr uint32_t kEndCode = 257;
 constexpr uint32_t kFirstFreeCode = 258;
 constexpr uint32_t kCodeLimit = 4096;  // 12-bit codes
 constexpr int kFirstCodeBits = 9;
-constexpr uint32_t kCodeMask = kCodeLimit - 1;
-constexpr int kSlotBits = 14;  // 16384 slots for up to 3838 strings
+constexpr int kSlotBits = 16;  // 65536 slots for up to 3838 strings: few collide
 constexpr uint32_t kSlotMask = (uint32_t{1} << kSlotBits) - 1;
 
 constexpr std::size_t kSubBlockBytes = 255;
@@ -246,7 +245,7 @@ std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, i
     for (int x = y == 0 ? 1 : 0; x < width; ++x) {
       const uint32_t pixel = row[x];
       const uint32_t key = prefix << 8 | pixel;
-      uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+      uint32_t slot = (pixel << (kSlotBits - 8) ^ prefix) & kSlotMask;
       uint32_t entry = slots[slot];
       while (entry != 0 && (entry & 0xFFFFF) != key) {  // linear probing
         slot = (slot + 1) & kSlotMask;

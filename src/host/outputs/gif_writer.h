@@ -26,10 +26,10 @@ class GifLzw {
   std::size_t Encode(const uint8_t* rows, std::size_t stride, int width, int height, uint8_t* out);
 
  private:
-  // The strings of the table, hashed by their string code x 256 + last byte: each slot that key
-  // in bits 0-19 and its code (never 0) above, 0 when empty. Half empty at the most, and small
-  // enough to stay in the processor's nearest cache, where a table indexed by every code and
-  // byte (4 MB) would miss it on nearly every new string.
+  // The strings of the table, by their string code x 256 + last byte: each slot that key in
+  // bits 0-19 and its code (never 0) above, 0 when empty. Hashed into 256 KB, which stays in
+  // the processor's cache, where a table indexed by every code and byte (4 MB) would miss it
+  // on nearly every new string.
   std::vector<uint32_t> slots_;
 };
 

@@ -218,7 +218,7 @@ bool GifEncoder::WriteAll(const uint8_t* bytes, std::size_t size, std::string& e
 
 // --- GifLzw -----------------------------------------------------------------------------------
 
-GifLzw::GifLzw() : slots_(std::size_t{1} << kSlotBits, 0) {}
+GifLzw::GifLzw() : slots_(std::size_t{1} << kSlotBits, 0), slotOfCode_(kCodeLimit, 0) {}
 
 std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, int height, uint8_t* out) {
   uint8_t* const start = out;
@@ -237,7 +237,12 @@ std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, i
   };
 
   uint32_t* const slots = slots_.data();
-  std::fill(slots_.begin(), slots_.end(), 0);
+  uint32_t* const slotOfCode = slotOfCode_.data();
+  // Empties the table through its strings' slots: a small image's few, not all 65536. The
+  // table is empty between images.
+  auto clear = [&] {
+    for (uint32_t code = kFirstFreeCode; code < next; ++code) slots[slotOfCode[code]] = 0;
+  };
   put(kClearCode);
   uint32_t prefix = rows[0];
   for (int y = 0; y < height; ++y) {
@@ -245,7 +250,10 @@ std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, i
     for (int x = y == 0 ? 1 : 0; x < width; ++x) {
       const uint32_t pixel = row[x];
       const uint32_t key = prefix << 8 | pixel;
-      uint32_t slot = (pixel << (kSlotBits - 8) ^ prefix) & kSlotMask;
+      // Multiplicative hashing scatters the strings of consecutive codes and one byte (a run
+      // of one colour), which a shift and an exclusive or put side by side, in a cluster that
+      // every probe then walks.
+      uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
       uint32_t entry = slots[slot];
       while (entry != 0 && (entry & 0xFFFFF) != key) {  // linear probing
         slot = (slot + 1) & kSlotMask;
@@ -257,14 +265,15 @@ std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, i
       }
       put(prefix);
       slots[slot] = next << 20 | key;
+      slotOfCode[next] = slot;
       // The decoder makes this entry on reading the next code, which may be the entry itself:
       // from an entry of 2^n on, codes take n + 1 bits.
       if (next >= (uint32_t{1} << codeBits)) ++codeBits;
       if (++next == kCodeLimit) {
         put(kClearCode);
+        clear();
         codeBits = kFirstCodeBits;
         next = kFirstFreeCode;
-        std::fill(slots_.begin(), slots_.end(), 0);
       }
       prefix = pixel;
     }
@@ -273,6 +282,7 @@ std::size_t GifLzw::Encode(const uint8_t* rows, std::size_t stride, int width, i
   // The decoder makes one more entry on the last code before it reads the end code.
   if (next >= (uint32_t{1} << codeBits)) ++codeBits;
   put(kEndCode);
+  clear();
   for (; held > 0; held -= 8, bits >>= 8) *out++ = static_cast<uint8_t>(bits);
   return static_cast<std::size_t>(out - start);
 }

@@ -31,6 +31,7 @@ class GifLzw {
   // the processor's cache, where a table indexed by every code and byte (4 MB) would miss it
   // on nearly every new string.
   std::vector<uint32_t> slots_;
+  std::vector<uint32_t> slotOfCode_;  // where each string of the table is
 };
 
 // Writes `file` (made, or emptied) as an animated GIF89a of the 320 x 200 picture that

@@ -355,7 +355,8 @@ int RunAtOnce(const Collection& each, unsigned jobs) {
   // Loaded once here, FFmpeg's libraries are every child's without a load of its own: that load
   // is most of what a short file's video costs.
   for (const HostOptions& run : each.runs) {
-    if (std::string ignored; VideoFormatOf(run.recordPath)) {
+    if (const auto format = VideoFormatOf(run.recordPath); format && VideoNeedsLibraries(*format)) {
+      std::string ignored;
       LoadVideoLibraries(ignored);  // a child that finds none says so itself
       break;
     }

@@ -1,16 +1,18 @@
 #include "fli_convert.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "played_frames.h"
+#include "player/player.h"
 
 namespace fliplay::tools {
 namespace {
 
-// The FLI header's speed is a word, and the player takes at most 504 of its units (504 x 65
-// clock units is its largest delay): a longer FLC delay is written as 504.
-constexpr uint32_t kLongestSpeed = 504;
+// The FLI header's speed is a word, but the player's wait is a 16-bit signed product of it: a
+// longer FLC delay is written as the longest speed the player takes (504).
+constexpr uint32_t kLongestSpeed = std::numeric_limits<int16_t>::max() / player::kClockUnitsPerSpeedUnit;
 constexpr uint32_t kMostPictures = 32767;
 
 std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }

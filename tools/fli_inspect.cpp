@@ -13,6 +13,7 @@
 
 #include "fli/records.h"
 #include "machine/host_files.h"
+#include "machine/machine.h"
 #include "pc/runtime.h"
 #include "player/messages.h"
 #include "player/player.h"
@@ -30,8 +31,6 @@ constexpr std::size_t kWidthField = 8;
 constexpr std::size_t kHeightField = 10;
 
 constexpr std::size_t kFrameBufferBytes = player::kFrameBufferBytes;
-constexpr uint32_t kClockUnitsPerSpeedUnit = 65;
-constexpr double kPitInputHz = 1'193'182.0;       // one ClockTime unit is 256 input clocks
 constexpr std::size_t kListedFrames = 8;          // frame numbers kept per summary line
 constexpr std::size_t kPictureBytes = 64000;
 constexpr int kPictureRows = 200;
@@ -545,8 +544,8 @@ bool Inspect(const ByteSource& file, const std::string& name, const InspectOptio
   h.width = fli::Word(header.data() + kWidthField);
   h.height = fli::Word(header.data() + kHeightField);
   h.speed = fli::Word(header.data() + FliHeader::kHeaderSpeed);
-  h.delayUnits = uint32_t{h.speed} * kClockUnitsPerSpeedUnit;
-  h.delayMs = h.delayUnits * 256.0 * 1000.0 / kPitInputHz;
+  h.delayUnits = uint32_t{h.speed} * player::kClockUnitsPerSpeedUnit;
+  h.delayMs = machine::ClockTimeSeconds(h.delayUnits) * 1000.0;
   sink.Header(h);
   listing.header = h;
 

@@ -7,6 +7,7 @@
 #include "machine/pit.h"
 #include "machine/program_runner.h"
 #include "machine/video.h"
+#include "player/command_line.h"
 #include "player/program.h"
 
 namespace fliplay::tools {
@@ -47,7 +48,7 @@ PlayerRun RunPlayer(const HostFile& file, const RunWay& way) {
     // Otherwise the file alone in its folder, given by its name, where a name that begins with
     // "-" would be a DOS option.
     files->AddFile("/" + file.name, file.bytes, !file.writable);
-    args.push_back(file.name.starts_with('-') ? "./" + file.name : file.name);
+    args.push_back(player::IsOption(file.name) ? "./" + file.name : file.name);
     // The host's own reading of that command line: the machine's settings, DOS's folder and
     // the name the program is given.
     parsed = host::ParseHostCommandLine(args, *files);

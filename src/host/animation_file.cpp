@@ -68,7 +68,7 @@ AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, co
   for (std::size_t i = 0; i < dosArguments.size(); ++i) {
     const std::string& argument = dosArguments[i];
     const std::vector<std::string_view> words = pc::CommandTailWords(argument);
-    const auto word = std::find_if(words.begin(), words.end(), [](std::string_view w) { return !w.starts_with('-'); });
+    const auto word = std::find_if(words.begin(), words.end(), [](std::string_view w) { return !player::IsOption(w); });
     if (word == words.end()) continue;
     found.argument = i;
     const fs::path working = files.WorkingDirectory();
@@ -77,7 +77,7 @@ AnimationFile FindAnimationFile(const std::vector<std::string>& dosArguments, co
     const bool dosOpens = dos.ok() && files.Stat(dos.path).kind == machine::HostFiles::Kind::Regular;
     const fs::path dosFile = dosOpens ? files.Canonical(dos.path) : fs::path();
     // Only a whole argument is a host path: "-D x" holds the DOS word x.
-    const bool whole = word == words.begin() && !argument.starts_with('-');
+    const bool whole = word == words.begin() && !player::IsOption(argument);
     found.typed = whole ? argument : std::string(*word);
     fs::path typed = working / argument;
     if (whole && !dosOpens && !machine::IsShortName(argument) && fs::path(argument).filename() == argument &&

@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 
 void Complain(const std::string& message) { std::fprintf(stderr, "fliplay: %s\n", message.c_str()); }
 
-// Emulated seconds in a ClockTime span: 256 units a BIOS tick of 65,536 PIT input clocks at
-// 1,193,182 Hz.
-double ClockSeconds(int64_t clockUnits) { return static_cast<double>(clockUnits) * 65536.0 / (256.0 * 1193182.0); }
-
 // The front-end of a collection, lent to each run: a run's end gives back nothing (the window
 // stays open for the next file); the collection gives it back at its end. It counts the frames
 // for the progress line.
@@ -114,7 +110,7 @@ FileResult PlayFile(HostOptions options, const std::string& name, FrontEnd& show
   if (length < 0) length += int64_t{0x1800B0} * 256;  // past midnight
   r.exitStatus = status;
   r.frames = front.Frames();
-  r.seconds = ClockSeconds(length);
+  r.seconds = machine::ClockTimeSeconds(length);
   r.quit = shown.QuitAsked();
   r.ended = HowItEnded(status, r.frames, host.ConsoleLastLine(), hostLine);
   std::error_code ec;

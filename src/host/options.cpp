@@ -9,6 +9,7 @@
 #include "host/keys/host_chords.h"
 #include "host/outputs/video_record.h"
 #include "machine/dos.h"
+#include "player/command_line.h"
 
 namespace fliplay::host {
 namespace {
@@ -97,7 +98,7 @@ std::optional<CommandLineOutcome> FindCollection(const std::vector<std::string>&
                                                  std::optional<Collection>& each) {
   std::vector<std::string> dosOptions;
   std::size_t first = 0;
-  while (first < dosArguments.size() && dosArguments[first].starts_with('-')) dosOptions.push_back(dosArguments[first++]);
+  while (first < dosArguments.size() && player::IsOption(dosArguments[first])) dosOptions.push_back(dosArguments[first++]);
   Collection c;
   c.files.assign(dosArguments.begin() + static_cast<std::ptrdiff_t>(first), dosArguments.end());
   if (c.files.empty()) return Refuse("option --each: no file to play (fliplay --each [OPTION]... FILE...)");

@@ -176,6 +176,14 @@ class Machine {
 // The ClockTime from a tick count and a count of timer channel 0 (65536 reads as 0000h).
 int32_t ClockTimeOf(uint32_t ticks, uint32_t count);
 
+// One ClockTime unit is 256 input clocks of the timer: a BIOS tick is 256 units.
+inline constexpr int64_t kInputClocksPerClockUnit = 256;
+
+// The emulated seconds in a span of ClockTime units.
+inline double ClockTimeSeconds(int64_t units) {
+  return static_cast<double>(units) * kInputClocksPerClockUnit / static_cast<double>(kPitInputHz);
+}
+
 // The machine the program is running on; set by the program runner for the length of a run.
 // Every operation of the program goes through it.
 inline thread_local Machine* currentMachine = nullptr;

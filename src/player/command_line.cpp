@@ -43,7 +43,7 @@ void ParseCommandLine() {
 
   Player.Speed = -1;
   int i = 1;
-  for (; i <= count && pc::ParamStr(i).starts_with('-'); ++i) {
+  for (; i <= count && IsOption(pc::ParamStr(i)); ++i) {
     const std::string argument = pc::ParamStr(i);
     const auto a = UpperCase(argument);
     // Options are found by containment, tried in the order -D, -N, -S; the first that matches
@@ -64,7 +64,7 @@ void ParseCommandLine() {
       }
       int value = text[0] - '0';
       if (text.Length() == 2) value = value * 10 + (text[1] - '0');
-      Player.Speed = static_cast<int16_t>(value * 65);
+      Player.Speed = static_cast<int16_t>(value * kClockUnitsPerSpeedUnit);
     }
   }
   if (i > count) Refuse(std::string(text::kNoFilename));

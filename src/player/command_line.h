@@ -8,6 +8,10 @@
 // these rather than say them again.
 namespace fliplay::player {
 
+// Whether a command-line word is an option: the options come first, and the first word that is
+// not one is the file name.
+inline bool IsOption(std::string_view word) { return word.starts_with('-'); }
+
 // UpperCase: a to z become A to Z; every other byte stays.
 pc::ShortString<255> UpperCase(std::string_view text);
 

@@ -41,6 +41,10 @@ inline pc::ImageVariable<PlayerState> Player;
 
 inline constexpr uint16_t kFrameBufferBytes = 65534;
 
+// The wait between frames is the speed (the header's, or -S's) times this many ClockTime units,
+// as a 16-bit signed product: a larger one is an overflow.
+inline constexpr int16_t kClockUnitsPerSpeedUnit = 65;
+
 // The start-up checks: from a settled command line to a ready player, or the end of the program.
 void StartUp();
 // The playback loop; ends the program.

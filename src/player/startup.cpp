@@ -71,7 +71,8 @@ void StartUp() {
   // stop after the upload too, so this one does not single itself out.
   Player.FrameCount = static_cast<uint16_t>(fli::AssembleInt16(header.data() + fli::FliHeader::kFrameCount));
   if (Player.Speed == -1) {
-    Player.Speed = pc::checked::Mul<int16_t>(fli::AssembleInt16(header.data() + fli::FliHeader::kHeaderSpeed), 65);
+    Player.Speed = pc::checked::Mul<int16_t>(fli::AssembleInt16(header.data() + fli::FliHeader::kHeaderSpeed),
+                                                   kClockUnitsPerSpeedUnit);
   }
   // 9. Playback goes on from here, with the read position at byte 128.
 }

@@ -398,6 +398,9 @@ TEST(JobStop, GivesAFullTerminalBackOnceItReadsAgain) {
   const ChildEnd end = InChild([&] {
     DefaultDispositions();
     signal(SIGTSTP, SIG_DFL);
+    // A group of its own under the test, as a shell's job is: the kernel does not stop an
+    // orphaned group (the suite's own may be one, under CI).
+    setpgid(0, 0);
     InstallStopSignals();
     PlayOnRawTerminal(pty, saved);
     fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);

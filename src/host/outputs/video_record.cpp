@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "host/outputs/temporary_file.h"
+#include "machine/machine.h"
 
 namespace fliplay::host {
 namespace {
 
 constexpr const char* kTemporarySuffix = ".part";
 
-// ClockTime: one unit is 256 PIT input clocks of 1/1,193,182 s.
-constexpr int64_t kInputClocksPerSecond = 1193182;
-constexpr int64_t kInputClocksPerClockUnit = 256;
+constexpr int64_t kInputClocksPerSecond = static_cast<int64_t>(machine::kPitInputHz);
+using machine::kInputClocksPerClockUnit;
 // The BIOS tick count starts again at midnight, after 1800B0h ticks of 256 units.
 constexpr int64_t kClockUnitsPerDay = int64_t{0x1800B0} * 256;
 

@@ -53,6 +53,7 @@ class LentFrontEnd final : public FrontEnd {
   bool QuitAsked() const override { return shown_.QuitAsked(); }
   uint32_t Frames() const { return frames_; }
   bool TakesHostKeys() const override { return shown_.TakesHostKeys(); }
+  int InputDescriptor() const override { return shown_.InputDescriptor(); }
   void WaitForInput(KeySink& keys, uint64_t now, int timeoutMs) override { shown_.WaitForInput(keys, now, timeoutMs); }
   void ShowHostState(std::string_view state) override { shown_.ShowHostState(state); }
   void ShowHelp(std::string_view text) override { shown_.ShowHelp(text); }
@@ -354,7 +355,8 @@ int RunAtOnce(const Collection& each, unsigned jobs) {
   // Loaded once here, FFmpeg's libraries are every child's without a load of its own: that load
   // is most of what a short file's video costs.
   for (const HostOptions& run : each.runs) {
-    if (std::string ignored; VideoFormatOf(run.recordPath)) {
+    if (const auto format = VideoFormatOf(run.recordPath); format && VideoNeedsLibraries(*format)) {
+      std::string ignored;
       LoadVideoLibraries(ignored);  // a child that finds none says so itself
       break;
     }

@@ -236,7 +236,10 @@ void PlayerHost::Poll(uint64_t nowInputClocks) {
   if (TakeContinued()) frontEnd_->Continued();
   if (std::string error; recorder_ && outputError_.empty() && recorder_->Failed(error)) OutputFailed(error);
   if (!outputError_.empty()) throw OutputFailure{};
-  if (!pacer_.Due(InputClock::At(nowInputClocks))) return;
+  // A sleep that ends on input is followed by a look at once; others are looked at no more
+  // often than the pacer allows.
+  const bool sleepsEndOnInput = machine_ && !machine_->Time().IsVirtual() && frontEnd_->InputDescriptor() >= 0;
+  if (!sleepsEndOnInput && !pacer_.Due(InputClock::At(nowInputClocks))) return;
   frontEnd_->Poll(KeysIn(), nowInputClocks);
   TakeHostActions();
   // Paused, the program does not run: the host sleeps here until the user goes on. A key for

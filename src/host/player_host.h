@@ -74,6 +74,8 @@ class PlayerHost final : public machine::HostLink {
   // A front-end that may bring in keys or window events is looked at every few milliseconds,
   // also while the machine sleeps; headless, nothing comes in but the signals that end a sleep.
   uint64_t PollIntervalInputClocks() const override;
+  // The front-end's, where it has one: a key then ends the machine's sleep.
+  int InputDescriptor() const override { return frontEnd_->InputDescriptor(); }
 
   // The last line the program's console finished (ConsoleEcho::LastLine).
   const std::string& ConsoleLastLine() const { return echo_.LastLine(); }

@@ -319,4 +319,6 @@ void SetEmergencyRestore(int fd, const void* termiosSettings, const std::string&
   std::memcpy(restoreSequence, sequence.data(), restoreLength);
 }
 
+bool TerminalHeld() { return terminalHeld.load(); }
+
 }  // namespace fliplay::host

@@ -70,5 +70,8 @@ void SetLastWords(LastWords lastWords, void* context);
 // What EndAtOnce writes to this terminal and the settings it puts back. Set by the terminal
 // front-end before it changes the terminal; fd -1 for none.
 void SetEmergencyRestore(int fd, const void* termiosSettings, const std::string& sequence);
+// Whether the terminal is the player's now: set with it, false from a job stop, which gave it
+// back, until it is taken again. What changes its settings off the main thread asks first.
+bool TerminalHeld();
 
 }  // namespace fliplay::host

@@ -13,6 +13,7 @@ bool TakeContinued() { return false; }
 void SetStoppedClock(machine::TimeSource*) {}
 void SetEmergencyRestore(int, const void*, const std::string&) {}
 void SetLastWords(LastWords, void*) {}
+bool TerminalHeld() { return false; }
 void NoteTerminalGone() {}
 std::vector<int> StopSignals() { return {}; }
 std::vector<int> FaultSignals() { return {}; }

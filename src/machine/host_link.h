@@ -80,6 +80,9 @@ class HostLink {
   // milliseconds. 0 (the default) sets no limit: then a sleep lasts until the program can see
   // something change, at most one BIOS tick.
   virtual uint64_t PollIntervalInputClocks() const { return 0; }
+  // The descriptor the host's input comes in on (a terminal's), or -1. With one, a real-time
+  // sleep also ends when input arrives, so it is not cut into the slices above.
+  virtual int InputDescriptor() const { return -1; }
 };
 
 }  // namespace fliplay::machine

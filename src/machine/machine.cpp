@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -185,14 +186,23 @@ void Machine::Spend(uint64_t inputClocks) {
 }
 
 void Machine::IdleUntil(uint64_t inputClocks) {
-  // Virtual time gets there in one step. A real sleep is cut into the host's slices, with the
-  // host's events brought in and the devices updated between them; a sleep that a signal ended
-  // early goes on the same way once the host has looked.
-  const uint64_t slice = time_->IsVirtual() ? 0 : host_->PollIntervalInputClocks();
+  // Virtual time gets there in one step. A real sleep ends when the host's input arrives, where
+  // the host has a descriptor for it; otherwise it is cut into the host's slices, with the
+  // host's events brought in and the devices updated between them. A sleep that a signal or a
+  // key ended early goes on the same way once the host has looked.
   do {
     host_->Poll(Now());
+    const int input = time_->IsVirtual() ? -1 : host_->InputDescriptor();
     const uint64_t now = Now();
-    time_->WaitUntil(slice != 0 && inputClocks > now && inputClocks - now > slice ? now + slice : inputClocks);
+    if (input >= 0) {
+      // What the host brought in takes effect before the sleep (a key's interrupt is due now),
+      // and the sleep ends at the devices' next event (that key's release).
+      Update();
+      time_->WaitUntilInput(std::min(inputClocks, std::max(nextEventAt_, now + 1)), input);
+    } else {
+      const uint64_t slice = time_->IsVirtual() ? 0 : host_->PollIntervalInputClocks();
+      time_->WaitUntil(slice != 0 && inputClocks > now && inputClocks - now > slice ? now + slice : inputClocks);
+    }
     Update();
   } while (Now() < inputClocks);
 }

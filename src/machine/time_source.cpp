@@ -1,5 +1,6 @@
 #include "machine/time_source.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -34,6 +35,14 @@ class MonotonicClock final : public HostClock {
     // the host look at what the signal meant before it sleeps on.
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
   }
+  void SleepUntilInput(uint64_t nanoseconds, int descriptor) override {
+    const uint64_t now = Nanoseconds();
+    if (nanoseconds <= now) return;
+    const uint64_t left = nanoseconds - now;
+    const timespec timeout{static_cast<time_t>(left / kNanosPerSecond), static_cast<long>(left % kNanosPerSecond)};
+    pollfd input{descriptor, POLLIN, 0};
+    ppoll(&input, 1, &timeout, nullptr);  // a signal ends it too (EINTR)
+  }
 };
 
 // The host's monotonic clock, read once per operation of the program: Charge, which the machine
@@ -49,12 +58,8 @@ class RealTime final : public TimeSource {
   explicit RealTime(std::unique_ptr<HostClock> clock) : TimeSource(false), clock_(std::move(clock)) {
     baseNs_ = clock_->Nanoseconds();
   }
-  void WaitUntil(uint64_t inputClocks) override {
-    // A clock that stands reaches nothing; the host that stood it runs no program meanwhile.
-    if (inputClocks <= now_ || Suspended()) return;
-    clock_->SleepUntil(baseNs_ + excluded_.load() + HostNanoseconds(inputClocks - baseInputClocks_));
-    ReadHostClock();
-  }
+  void WaitUntil(uint64_t inputClocks) override { Wait(inputClocks, -1); }
+  void WaitUntilInput(uint64_t inputClocks, int descriptor) override { Wait(inputClocks, descriptor); }
 
   void Suspend() override {
     ++changes_;
@@ -81,6 +86,14 @@ class RealTime final : public TimeSource {
   ClockRate Rate() const override { return rate_; }
 
  private:
+  void Wait(uint64_t inputClocks, int descriptor) {
+    // A clock that stands reaches nothing; the host that stood it runs no program meanwhile.
+    if (inputClocks <= now_ || Suspended()) return;
+    const uint64_t wake = baseNs_ + excluded_.load() + HostNanoseconds(inputClocks - baseInputClocks_);
+    if (descriptor >= 0) clock_->SleepUntilInput(wake, descriptor);
+    else clock_->SleepUntil(wake);
+    ReadHostClock();
+  }
   // The host's clock less the time the clock has stood. A signal handler may suspend or resume
   // between the readings: read again until none did.
   uint64_t RunningNs() const {

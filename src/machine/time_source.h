@@ -16,6 +16,8 @@ class HostClock {
   virtual uint64_t Nanoseconds() = 0;
   // Sleeps until the clock reads `nanoseconds`; a signal may end the sleep early.
   virtual void SleepUntil(uint64_t nanoseconds) = 0;
+  // The same, ending early too when `descriptor` has input to read or has hung up.
+  virtual void SleepUntilInput(uint64_t nanoseconds, int /*descriptor*/) { SleepUntil(nanoseconds); }
 };
 
 std::unique_ptr<HostClock> MakeMonotonicClock();
@@ -59,6 +61,9 @@ class TimeSource {
   // Lets emulated time reach `inputClocks`: a virtual source jumps there, a real one sleeps. A
   // real one may come back earlier, when a signal has ended its sleep; Now() tells.
   virtual void WaitUntil(uint64_t inputClocks) = 0;
+  // The same, a real one coming back early too when `descriptor` (the host's keyboard) has
+  // input: a key wakes the PC, as its interrupt ends a HLT.
+  virtual void WaitUntilInput(uint64_t inputClocks, int /*descriptor*/) { WaitUntil(inputClocks); }
   bool IsVirtual() const { return virtual_; }
   // Stops and restarts the clock as the program sees it: the time between is no emulated time,
   // as for a PC that was paused (a host's pause, the process stopped by job control). A wait

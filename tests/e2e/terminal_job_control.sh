@@ -3,10 +3,11 @@
 # the animation with the terminal front-end and a trace, is stopped with `kill -TSTP`. While it
 # is stopped the shell has its terminal as before the player (`stty -a` shows `icanon echo`,
 # the settings are those from before, the main screen, the cursor shown). `fg` brings the
-# picture back, and the emulated clock has stood while the player was stopped: no two frames of
-# the trace are further apart than a second of ClockTime, though the stop lasted two. Then
-# Ctrl-Z typed in the pane is a key for the program, which ends playback: exit status 0, and
-# the shell reports no stopped job.
+# picture back, written again without output processing (`-opost`), and the emulated clock has
+# stood while the player was stopped: no two frames of the trace are further apart than a
+# second of ClockTime, though the stop lasted two. Then Ctrl-Z typed in the pane is a key for
+# the program, which ends playback: exit status 0, the shell reports no stopped job, and the
+# settings are those from before.
 # Usage: terminal_job_control.sh FLIPLAY ANIMATION.FLI
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -56,12 +57,18 @@ sleep 2
 type_line "fg"
 wait_for 10 picture_shown || { "${server[@]}" capture-pane -p -t "$pane"; fail "no picture after fg"; }
 wait_for 10 frames_beyond "$((before + 5))" || fail "playback did not go on after fg"
+tty=$(query '#{pane_tty}')
+stty -F "$tty" -a | grep -qE '(^|[ ;])-opost( |$)' || fail "after fg, the picture is written with output processing"
 
 # Ctrl-Z is the program's key: playback ends, the player is not stopped.
 "${server[@]}" send-keys -t "$pane" C-z
 wait_for 10 test -s "$work/status" || fail "Ctrl-Z did not end playback (the player is $(grep State /proc/$pid/status 2>/dev/null))"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status"), not 0: $(cat "$work/err")"
 [ ! -s "$work/err" ] || fail "standard error says: $(cat "$work/err")"
+type_line "stty -g > stty-after"
+wait_for 5 test -s "$work/stty-after" || fail "no stty -g after the player"
+cmp -s "$work/stty-before" "$work/stty-after" ||
+  fail "after the player, the terminal settings differ: $(cat "$work/stty-before") -> $(cat "$work/stty-after")"
 
 # ClockTime counts 1,193,182 / 256 units a second: the largest step between two frames stays
 # well under one second although the player stood still for two.

@@ -2,7 +2,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,12 @@ class PlayerOnPty {
       if (bytesPerSecond) std::this_thread::sleep_for(std::chrono::milliseconds(100 * n / static_cast<ssize_t>(most)));
     }
   }
+  // The terminal's window changes size (the player gets SIGWINCH).
+  void Resize(int columns, int rows, int pixelWidth, int pixelHeight) const {
+    const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+                       static_cast<unsigned short>(pixelWidth), static_cast<unsigned short>(pixelHeight)};
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
   void Type(std::string_view bytes) const { [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size()); }
   // The exit status, after reading what comes until it ends (at most `ms`); -1 if it has not.
   int Wait(int ms) {
@@ -102,6 +110,11 @@ class PlayerOnPty {
     return -1;
   }
   bool Running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // The terminal's output flags as the player has them now (the far side sees its settings).
+  tcflag_t OutputFlags() const {
+    termios t{};
+    return tcgetattr(master_, &t) == 0 ? t.c_oflag : ~tcflag_t{0};
+  }
   const std::string& Shown() const { return shown_; }
   // From the start to the switch to the picture screen.
   int64_t MillisecondsToPicture() const {
@@ -192,6 +205,44 @@ TEST(PlayerOnPty, ASlowTerminalDoesNotSlowThePlayer) {
   // The terminal is given back even though it never took all it was given.
   EXPECT_NE(player.Shown().rfind("\x1b[?1049l"), std::string::npos);
   EXPECT_LT(seconds, 10.0);
+}
+
+// While the picture shows, the kernel does no output processing (it would look at every byte
+// of every image); the way out puts the settings back as they were.
+TEST(PlayerOnPty, ThePictureIsWrittenWithoutOutputProcessingAndTheWayOutPutsItBack) {
+  const TempDir dir;
+  WriteBusyAnimation(dir, 3);
+  PlayerOnPty player({"--display=terminal", "--terminal=sixel", "-S5", "BUSY.FLI"}, dir.Path(), 80, 30, 640, 480);
+  const tcflag_t before = player.OutputFlags();
+  ASSERT_NE(before & OPOST, 0u);
+  ASSERT_NE(before & ONLCR, 0u);
+  bool bare = false;
+  for (int i = 0; i < 50 && !bare; ++i) {
+    player.Read(50);
+    bare = player.MillisecondsToPicture() != -1 && (player.OutputFlags() & OPOST) == 0;
+  }
+  EXPECT_TRUE(bare) << "output processing stayed on in the picture";
+  EXPECT_NE(player.Shown().find("\x1bP0;1;0q"), std::string::npos);
+  player.Type("\x1b");
+  ASSERT_EQ(player.Wait(5000), 0);
+  EXPECT_EQ(player.OutputFlags(), before);
+}
+
+// The size of the terminal is asked for when the picture is drawn whole: a resize draws it
+// whole, at the new size.
+TEST(PlayerOnPty, AResizeDrawsThePictureAtTheNewSize) {
+  const TempDir dir;
+  WriteBusyAnimation(dir, 3);
+  PlayerOnPty player({"--display=terminal", "--terminal=sixel", "-S5", "BUSY.FLI"}, dir.Path(), 80, 30, 640, 480);
+  // 80 x 30 cells of 8 x 16: the picture 619 pixels wide, 2 into an image of 621 from column 2.
+  for (int i = 0; i < 50 && player.Shown().find("\"1;1;621;") == std::string::npos; ++i) player.Read(50);
+  ASSERT_NE(player.Shown().find("\"1;1;621;"), std::string::npos) << "no picture at the first size";
+  const std::size_t before = player.Shown().size();
+  player.Resize(100, 40, 800, 640);  // 800 x 600 fits now
+  for (int i = 0; i < 50 && player.Shown().find("\"1;1;800;", before) == std::string::npos; ++i) player.Read(50);
+  EXPECT_NE(player.Shown().find("\"1;1;800;", before), std::string::npos) << "not drawn at the new size";
+  player.Type("\x1b");
+  EXPECT_EQ(player.Wait(5000), 0);
 }
 
 }  // namespace

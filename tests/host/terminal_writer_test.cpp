@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -130,6 +133,80 @@ TEST(TerminalWriter, AHungUpTerminalIsSaidOnceAndWrittenNoMore) {
   EXPECT_EQ(writer.BytesWritten(), 0u);
   close(fds[1]);
   signal(SIGPIPE, saved);
+}
+
+// What a pseudo-terminal shows of everything written to its other side, once nothing more comes.
+std::string ReadAll(int master) {
+  std::string shown;
+  char buffer[4096];
+  for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 200) > 0; p.revents = 0) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  return shown;
+}
+
+// The settings change in order with what is written; with output processing off the writer
+// ends text lines itself, as ONLCR would have, and writes pictures as drawn; with it on again
+// the kernel does, and nothing is doubled.
+TEST(TerminalWriter, ModesChangeInOrderAndTextLinesStayLines) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+  cfmakeraw(&cooked);  // no echo, no input processing; output as the kernel does it by default
+  cooked.c_oflag |= OPOST | ONLCR;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &cooked), 0);
+  termios bare = cooked;
+  bare.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  termios plain = bare;  // no OPOST and no ONLCR: nothing to end lines with
+  plain.c_oflag &= static_cast<tcflag_t>(~ONLCR);
+  const auto drawLine = [](const Picture&, bool, std::string& out) { out += "pic\n"; };
+  TerminalWriter writer(slave, drawLine, nullptr);
+  std::array<uint8_t, kPicturePixels> pixels{};
+  const machine::Palette dac{};
+  writer.Text("a\n");
+  writer.Mode(bare);
+  writer.Text("b\nc\n");
+  writer.Show(Picture{pixels, dac}, true);
+  ASSERT_TRUE(writer.Drain(2000));
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  EXPECT_EQ(now.c_oflag & OPOST, 0u);
+  writer.Mode(cooked);
+  writer.Text("d\n");
+  writer.Mode(plain);
+  writer.Text("e\n");
+  ASSERT_TRUE(writer.Drain(2000));
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  EXPECT_EQ(now.c_oflag & (OPOST | ONLCR), 0u);
+  EXPECT_EQ(ReadAll(master), "a\r\nb\r\nc\r\npic\nd\r\ne\n");
+  writer.Stop();
+  close(slave);
+  close(master);
+}
+
+// A change the writer is told it may not make (the terminal is the shell's) is not made.
+TEST(TerminalWriter, AModeItMayNotChangeIsLeft) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_NE(before.c_oflag & OPOST, 0u);
+  TerminalWriter writer(slave, DrawNumbered, nullptr, [] { return false; });
+  termios bare = before;
+  bare.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  writer.Mode(bare);
+  writer.Text("x\n");
+  ASSERT_TRUE(writer.Drain(2000));
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  EXPECT_NE(now.c_oflag & OPOST, 0u);
+  EXPECT_EQ(ReadAll(master), "x\r\n");  // the kernel's ending alone
+  writer.Stop();
+  close(slave);
+  close(master);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,7 +16,9 @@
 #include "fli_fixture.h"
 #include "host/outputs/video_record.h"
 #include "fli_writer.h"
+#include "host/outputs/gif_writer.h"
 #include "host/outputs/png_record.h"
+#include "host/picture.h"
 #include "playback_harness.h"
 #include "png_picture.h"
 #include "process.h"
@@ -195,6 +200,7 @@ struct GifTiming {
   std::vector<int> delays;
   std::vector<bool> localTable;  // of each image
   int transparentImages = 0;
+  std::vector<std::array<int, 4>> images;  // each image's left, top, width and height
 };
 
 GifTiming ReadGif(const Bytes& d) {
@@ -221,6 +227,8 @@ GifTiming ReadGif(const Bytes& d) {
     } else if (d[at] == 0x2C && have(at, 10)) {
       const uint8_t flags = d[at + 9];
       g.localTable.push_back((flags & 0x80) != 0);
+      auto le16 = [&](std::size_t field) { return d[at + field] | d[at + field + 1] << 8; };
+      g.images.push_back({le16(1), le16(3), le16(5), le16(7)});
       at += 10;
       if (flags & 0x80) at += 3u << ((flags & 7) + 1);
       at = subBlocks(at + 1);  // after the LZW code size
@@ -425,6 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
         // fails with EFBIG and nothing is left under the video's name.
         FailureCase{"a write fails", "ulimit -f 100;", "out.mkv", "--passes=300 anim", 70,
                     "cannot write the video out.mkv: File too large"},
+        FailureCase{"a GIF write fails", "ulimit -f 100;", "out.gif", "--passes=300 anim", 70,
+                    "cannot write the video out.gif: File too large"},
         // A picture or video format fliplay does not write is refused before anything is made.
         FailureCase{"a format not written", "", "out.AVI", "anim", 64,
                     "names a format fliplay does not write; it writes .mkv .gif .apng .mp4 .webm videos"},
@@ -537,6 +547,286 @@ TEST(VideoRecording, AProcessEndedAtOnceLeavesNoVideo) {
     ++pictures;
   }
   EXPECT_GE(pictures, 1u);  // the first is written before the run goes on; the others may lag
+}
+
+// --- fliplay's own GIF writer, given pictures made here --------------------------------------
+
+constexpr int kWidth = 320, kHeight = 200;
+
+// A picture, its DAC and how long the GIF shows it (hundredths).
+struct GifFrame {
+  Bytes pixels = Bytes(kWidth * kHeight, 0);
+  machine::Palette dac{};
+  int64_t duration = 1;
+};
+
+// A DAC whose entries 128 to 255 repeat 0 to 127: two indices for each colour.
+machine::Palette Dac(int seed) {
+  machine::Palette dac{};
+  for (int e = 0; e < 256; ++e) {
+    const int c = e & 127;
+    dac[static_cast<std::size_t>(e)] = {static_cast<uint8_t>((c + seed) & 63), static_cast<uint8_t>((c * 5) & 63),
+                                        static_cast<uint8_t>(((c >> 1) ^ seed) & 63)};
+  }
+  return dac;
+}
+
+Bytes Noise(uint32_t seed) {
+  Bytes pixels(kWidth * kHeight);
+  for (uint8_t& p : pixels) {
+    seed = seed * 1103515245u + 12345u;
+    p = static_cast<uint8_t>(seed >> 16);
+  }
+  return pixels;
+}
+
+Bytes ExpectedRgb(const GifFrame& f) {
+  Bytes rgb;
+  rgb.reserve(kRgbFrameBytes);
+  for (uint8_t index : f.pixels) {
+    for (uint8_t v : f.dac[index]) rgb.push_back(host::Widen6(v));
+  }
+  return rgb;
+}
+
+// Writes the frames through the recorder's GIF encoder, one after another; the error of the
+// first write that fails, empty when all went.
+std::string WriteGif(const fs::path& file, const std::vector<GifFrame>& frames) {
+  std::string error;
+  const auto encoder = host::OpenVideoEncoder(file, host::VideoFormat::Gif, host::kSharingSize, error);
+  if (!encoder) return error;
+  int64_t pts = 0;
+  for (const GifFrame& f : frames) {
+    const host::Picture picture{std::span<const uint8_t, host::kPicturePixels>(f.pixels.data(), host::kPicturePixels),
+                                f.dac};
+    if (!encoder->Write(picture, {pts, f.duration}, error)) return error;
+    pts += f.duration;
+  }
+  return encoder->Close(error) ? std::string() : error;
+}
+
+// Every frame as Pillow decodes it, to 8-bit RGB: a second decoder beside ffmpeg's.
+std::vector<Bytes> PillowRgb(const fs::path& gif) {
+  const char* script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "while True:\n"
+      "    sys.stdout.buffer.write(im.convert('RGB').tobytes())\n"
+      "    try:\n"
+      "        im.seek(im.tell() + 1)\n"
+      "    except EOFError:\n"
+      "        break\n";
+  const auto r = testing::RunProcess("/usr/bin/python3", {"-c", script, gif.string()});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  std::vector<Bytes> frames;
+  for (std::size_t at = 0; at + kRgbFrameBytes <= r.out.size(); at += kRgbFrameBytes) {
+    frames.emplace_back(r.out.begin() + static_cast<std::ptrdiff_t>(at),
+                        r.out.begin() + static_cast<std::ptrdiff_t>(at + kRgbFrameBytes));
+  }
+  return frames;
+}
+
+// Both decoders give every frame's picture exactly.
+void ExpectDecodesTo(const fs::path& gif, const std::vector<GifFrame>& frames) {
+  std::vector<Bytes> expected;
+  for (const GifFrame& f : frames) expected.push_back(ExpectedRgb(f));
+  for (const auto& [decoder, decoded] : {std::pair{"ffmpeg", DecodedRgb(gif)}, std::pair{"Pillow", PillowRgb(gif)}}) {
+    ASSERT_EQ(decoded.size(), expected.size()) << decoder;
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_TRUE(decoded[k] == expected[k]) << decoder << ", frame " << k;
+  }
+}
+
+// Each frame draws what changed since the one before, with the file's colours or a table of its
+// own, for its own time; the file loops for ever.
+TEST(GifWriter, EveryFrameDecodesToItsPictureForItsTime) {
+  testing::TempDir dir;
+  std::vector<GifFrame> frames(8);
+  // Noise: about 55,000 codes, so the table of 4096 fills and starts again many times.
+  frames[0] = {Noise(1), Dac(0), 7};
+  // A rectangle of new pixels.
+  frames[1] = frames[0];
+  for (int y = 50; y < 80; ++y) {
+    for (int x = 100; x < 140; ++x) frames[1].pixels[static_cast<std::size_t>(y * kWidth + x)] = 3;
+  }
+  frames[1].duration = 1;
+  // Nothing changed, for 2.5 s.
+  frames[2] = frames[1];
+  frames[2].duration = 250;
+  // Only an index changed, to another of the same colour: nothing to see either.
+  frames[3] = frames[2];
+  frames[3].pixels[20 * kWidth + 10] ^= 128;
+  frames[3].duration = 2;
+  // Another palette, the same indices: every pixel drawn again, with a table of its own.
+  frames[4] = frames[3];
+  frames[4].dac = Dac(1);
+  frames[4].duration = 3;
+  // That palette kept: only the changed pixel, still with its own table.
+  frames[5] = frames[4];
+  frames[5].pixels.back() = 77;
+  frames[5].duration = 4;
+  // Back to the first palette: the file's table, the whole picture.
+  frames[6] = frames[5];
+  frames[6].dac = Dac(0);
+  frames[6].duration = 5;
+  // One colour everywhere: a few long strings.
+  frames[7] = {Bytes(kWidth * kHeight, 200), Dac(0), 6};
+
+  const fs::path gif = dir.Path() / "out.gif";
+  ASSERT_EQ(WriteGif(gif, frames), "");
+  ExpectDecodesTo(gif, frames);
+
+  const Bytes d = ReadFile(gif);
+  ASSERT_GE(d.size(), 13u + 768 + 19);
+  EXPECT_EQ(std::string(d.begin(), d.begin() + 6), "GIF89a");
+  EXPECT_EQ(d[6] | d[7] << 8, 320);
+  EXPECT_EQ(d[8] | d[9] << 8, 200);
+  EXPECT_EQ(d[10], 0xF7) << "a global table of 256 colours";
+  Bytes firstColours(256 * 3);
+  for (std::size_t e = 0; e < 256; ++e) {
+    for (std::size_t c = 0; c < 3; ++c) firstColours[e * 3 + c] = host::Widen6(Dac(0)[e][c]);
+  }
+  EXPECT_TRUE(Bytes(d.begin() + 13, d.begin() + 13 + 768) == firstColours) << "the first frame's colours";
+  // The application extension NETSCAPE2.0: its sub-block 1 with 0 repetitions, for ever.
+  const Bytes loop = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+  EXPECT_TRUE(Bytes(d.begin() + 13 + 768, d.begin() + 13 + 768 + 19) == loop) << "loops for ever";
+
+  const GifTiming g = ReadGif(d);
+  ASSERT_TRUE(g.ok);
+  EXPECT_EQ(g.delays, (std::vector<int>{7, 1, 250, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(g.transparentImages, 0);
+  EXPECT_EQ(g.localTable, (std::vector<bool>{false, false, false, false, true, true, false, false}));
+  const std::array<int, 4> whole{0, 0, 320, 200}, unchanged{0, 0, 1, 1};
+  EXPECT_EQ(g.images, (std::vector<std::array<int, 4>>{whole, {100, 50, 40, 30}, unchanged, unchanged, whole,
+                                                        {319, 199, 1, 1}, whole, whole}));
+}
+
+// GIF's LZW read strictly, as a decoder must: a clear code first, each code as wide as the table
+// then needs, the end code last with only its byte's padding after it. Nothing when the data
+// breaks a rule (ffmpeg and Pillow stop at the last pixel, whatever follows).
+std::optional<Bytes> ReadLzw(const Bytes& data) {
+  std::size_t bit = 0;
+  auto code = [&](int width) -> std::optional<uint32_t> {
+    if (static_cast<std::size_t>(width) > data.size() * 8 - bit) return std::nullopt;
+    uint32_t c = 0;
+    for (int i = 0; i < width; ++i, ++bit) c |= ((data[bit / 8] >> (bit % 8)) & 1u) << i;
+    return c;
+  };
+  std::vector<Bytes> table;
+  std::optional<Bytes> previous;
+  int width = 9;
+  auto reset = [&] {
+    table.assign(258, {});
+    for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = {static_cast<uint8_t>(i)};
+    width = 9;
+    previous.reset();
+  };
+  if (code(9) != 256u) return std::nullopt;
+  reset();
+  Bytes out;
+  for (;;) {
+    const std::optional<uint32_t> c = code(width);
+    if (!c) return std::nullopt;
+    if (*c == 256) {
+      reset();
+      continue;
+    }
+    if (*c == 257) break;
+    Bytes entry;
+    if (*c < 256 || (*c > 257 && *c < table.size())) {
+      entry = table[*c];
+    } else if (*c == table.size() && previous) {
+      entry = *previous;
+      entry.push_back((*previous)[0]);
+    } else {
+      return std::nullopt;
+    }
+    if (previous && table.size() < 4096) {
+      table.push_back(*previous);
+      table.back().push_back(entry[0]);
+      if (table.size() == (std::size_t{1} << width) && width < 12) ++width;
+    }
+    out.insert(out.end(), entry.begin(), entry.end());
+    previous = std::move(entry);
+  }
+  if (data.size() * 8 - bit >= 8) return std::nullopt;
+  return out;
+}
+
+// The LZW data of the pixels, read back strictly.
+std::optional<Bytes> LzwRoundTrip(const Bytes& pixels, int width) {
+  host::GifLzw lzw;
+  Bytes data(host::GifLzw::MaxBytes(pixels.size()));
+  const int height = static_cast<int>(pixels.size()) / width;
+  data.resize(lzw.Encode(pixels.data(), static_cast<std::size_t>(width), width, height, data.data()));
+  return ReadLzw(data);
+}
+
+// Pictures that take LZW's strings to their ends, each the first frame of a GIF of its own.
+struct LzwCase {
+  const char* what;
+  Bytes (*pixels)();
+};
+
+class GifLzwTest : public ::testing::TestWithParam<LzwCase> {};
+
+TEST_P(GifLzwTest, DecodesExactly) {
+  testing::TempDir dir;
+  const std::vector<GifFrame> frames = {{GetParam().pixels(), Dac(3), 10}};
+  const fs::path gif = dir.Path() / "out.gif";
+  ASSERT_EQ(WriteGif(gif, frames), "");
+  ExpectDecodesTo(gif, frames);
+  EXPECT_EQ(LzwRoundTrip(frames[0].pixels, kWidth), frames[0].pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GifLzwTest,
+    ::testing::Values(
+        // Every string one or two pixels long: the table fills every ~4,000 pixels.
+        LzwCase{"noise", [] { return Noise(7); }},
+        // One string grows by a pixel each time, each code the entry made just before it.
+        LzwCase{"one colour", [] { return Bytes(kWidth * kHeight, 0); }},
+        // Rows that repeat: the table fills with long strings, whose codes cross 9 to 12 bits.
+        LzwCase{"ramps", [] {
+                  Bytes p(kWidth * kHeight);
+                  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i % kWidth + i / kWidth / 7);
+                  return p;
+                }},
+        // Mostly one colour with a noisy band: strings both short and long, the table filled
+        // part way by each.
+        LzwCase{"banded", [] {
+                  Bytes p = Noise(11);
+                  for (std::size_t i = 0; i < p.size(); ++i) {
+                    if ((i / kWidth) % 40 >= 8) p[i] = 9;
+                  }
+                  return p;
+                }}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+// The end code is as wide as the decoder's table needs after the last code. One colour in
+// 32,640 pixels is 255 strings of 1 to 255 pixels, the last of which takes the table to 512
+// entries, so the end code is the first of 10 bits; around it, and the smallest. After 3,813
+// pixels of noise (a full table, a clear code) 39,889 of one colour end so too, with the end
+// code's last bit the last of a byte: one of 9 bits would leave the decoder's read short.
+TEST(GifLzw, EndsWithTheEndCodeAtTheDecodersWidth) {
+  for (const int pixels : {32640, 32639, 32641, 1, 2, 3}) {
+    const Bytes one(static_cast<std::size_t>(pixels), 5);
+    EXPECT_EQ(LzwRoundTrip(one, pixels % kWidth == 0 ? kWidth : pixels), one) << pixels << " pixels";
+  }
+  Bytes noiseThenOne = Noise(1);
+  noiseThenOne.resize(3813);
+  noiseThenOne.insert(noiseThenOne.end(), 39889, 5);
+  EXPECT_EQ(LzwRoundTrip(noiseThenOne, static_cast<int>(noiseThenOne.size())), noiseThenOne);
+}
+
+// A write that fails says why, as the recording's error then names the file.
+TEST(GifWriter, AFailedWriteSaysWhy) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(WriteGif("/dev/full", {{Noise(1), Dac(0), 5}}), "No space left on device");
 }
 
 }  // namespace

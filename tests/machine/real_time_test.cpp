@@ -44,6 +44,10 @@ struct HostTime {
     bool done = false;
   };
   std::optional<Stall> stall;
+  // Input arriving on the host's descriptor at this time ends a sleep that waits for it.
+  std::optional<uint64_t> inputAtNs;
+  int inputSleeps = 0;
+  int descriptor = -1;  // the last one a sleep waited on
 };
 
 class FakeHostClock final : public machine::HostClock {
@@ -60,6 +64,16 @@ class FakeHostClock final : public machine::HostClock {
       time_.ns += s->extraNs;
       s->done = true;
     }
+  }
+  void SleepUntilInput(uint64_t nanoseconds, int descriptor) override {
+    ++time_.inputSleeps;
+    time_.descriptor = descriptor;
+    if (time_.inputAtNs && *time_.inputAtNs > time_.ns && *time_.inputAtNs < nanoseconds) {
+      ++time_.sleeps;
+      time_.ns = *time_.inputAtNs;
+      return;
+    }
+    SleepUntil(nanoseconds);
   }
 
  private:
@@ -93,8 +107,10 @@ class Watcher final : public machine::HostLink {
     if (keyQueuedAt && !keySeenAt && !m_.Kbd().BufferedKeystrokes().empty()) keySeenAt = now;
   }
   uint64_t PollIntervalInputClocks() const override { return pollInterval_; }
+  int InputDescriptor() const override { return inputDescriptor; }
 
   int escAfter = 0;
+  int inputDescriptor = -1;
   std::optional<uint64_t> keyAt;  // a key typed on the host at this time
   std::optional<uint64_t> keyQueuedAt;
   std::optional<uint64_t> keySeenAt;
@@ -367,6 +383,38 @@ TEST(RealTimeWait, AKeyArrivesWithinASliceOfTheSleep) {
   // as nothing is known of the waits yet) is over.
   const auto frames = static_cast<int>(watcher.clockTimes.size());
   EXPECT_LE(watcher.polls - watcher.pollsAtFrame[2], (frames - 2) * (650 * 256 / kSlice + 10));
+}
+
+// A host whose keys come in on a descriptor (a terminal) is not asked every slice: the machine
+// sleeps through to the deadline unless a key arrives, and a key ends the sleep at once.
+TEST(RealTimeWait, AKeyOnTheHostsDescriptorEndsTheSleepAtOnce) {
+  constexpr uint64_t kSlice = 4773;  // 4 ms
+  constexpr int kDescriptor = 7;
+  testing::TempDir dir;
+  HostTime time;
+  const uint64_t startNs = time.ns;
+  auto m = RealTimeMachine(time, InFolder(dir));
+  Watcher watcher(*m, kSlice);
+  watcher.inputDescriptor = kDescriptor;
+  // In the middle of frame 8's wait at -S10 (frames 650 units apart, about 139 ms).
+  watcher.keyAt = 7 * 650 * 256 + 300 * 256;
+  time.inputAtNs = startNs + *watcher.keyAt * 1'000'000'000 / machine::kPitInputHz;
+  m->SetHost(&watcher);
+  ASSERT_EQ(Play(*m, "-S10").exitStatus, 0);
+  m->SetHost(nullptr);
+  EXPECT_GT(time.inputSleeps, 0);
+  EXPECT_EQ(time.descriptor, kDescriptor);
+  EXPECT_EQ(time.sleeps, time.inputSleeps) << "every sleep waited for input";
+  ASSERT_TRUE(watcher.keyQueuedAt && watcher.keySeenAt);
+  // The next look comes with the key's release, 1 ms after its press, not a slice later.
+  EXPECT_LE(*watcher.keySeenAt - *watcher.keyQueuedAt, 1193u + 256) << "the key waited for a slice";
+  ASSERT_GE(watcher.clockTimes.size(), 3u);
+  const auto keyUnits = static_cast<int32_t>(*watcher.keyQueuedAt / 256);
+  EXPECT_LT(watcher.clockTimes.back(), keyUnits);
+  EXPECT_GT(watcher.clockTimes.back() + 650, keyUnits) << "playback ended after the frame the key came in";
+  // No slices: a few sleeps a frame, as with a host that has nothing to bring in.
+  const auto frames = static_cast<int>(watcher.clockTimes.size());
+  EXPECT_LE(watcher.polls - watcher.pollsAtFrame[2], (frames - 2) * (650 / 256 + 6));
 }
 
 }  // namespace

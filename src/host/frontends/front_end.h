@@ -58,6 +58,10 @@ class FrontEnd {
   // For the host's pause: sleeps until the user's input, a signal or `timeoutMs` comes, then
   // brings the input in as Poll does.
   virtual void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int /*timeoutMs*/) { Poll(keys, nowInputClocks); }
+  // The descriptor this front-end's input comes in on, which Poll reads whenever it is
+  // readable, or -1: with one, the machine's real-time sleeps end on input rather than being cut
+  // into the poll interval's slices.
+  virtual int InputDescriptor() const { return -1; }
   // The host's state, shown beside the picture (the window's title, the terminal's last row):
   // empty, or such as " — ×2 — paused".
   virtual void ShowHostState(std::string_view /*state*/) {}

@@ -97,26 +97,40 @@ TerminalFrontEnd::TerminalFrontEnd(int fd, const termios& saved, TerminalGraphic
       [this] {
         gone_ = true;
         NoteTerminalGone();
-      });
+      },
+      // A job stop gives the terminal back at once, from the main thread: the worker's changes
+      // wait until it is taken again.
+      TerminalHeld);
 }
 
 void TerminalFrontEnd::TakeTerminal() {
-  termios raw = saved_;
+  raw_ = saved_;
   // Keys one by one without echo, Ctrl-C and Ctrl-S as keys for the program; output keeps its
   // newline translation so console lines stay lines.
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT));
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
+  raw_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  raw_.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT));
+  raw_.c_cc[VMIN] = 0;
+  raw_.c_cc[VTIME] = 0;
   // What a way out puts back is known before the terminal changes. From the background the
   // change stops the process (SIGTTOU) until it is in the foreground again.
   SetEmergencyRestore(fd_, &saved_, inPicture_ ? LeaveSequence() : kNormalText);
-  tcsetattr(fd_, TCSAFLUSH, &raw);
+  tcsetattr(fd_, TCSAFLUSH, &raw_);
+}
+
+termios TerminalFrontEnd::PictureMode() const {
+  termios mode = raw_;
+  // The writer ends lines as the kernel would have: with "\r\n" only where ONLCR was in effect.
+  if (!(mode.c_oflag & OPOST)) mode.c_oflag &= static_cast<tcflag_t>(~ONLCR);
+  mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  return mode;
 }
 
 void TerminalFrontEnd::Continued() {
   if (restored_ || gone_) return;
   TakeTerminal();
+  // In order with what the worker writes: a change it skipped while the terminal was the
+  // shell's is made now.
+  writer_->Mode(inPicture_ ? PictureMode() : raw_);
   if (!inPicture_) return;
   Write(kEnterPicture);
   writer_->Redraw();  // whole, the image too: the screen was the shell's meanwhile
@@ -142,12 +156,14 @@ void TerminalFrontEnd::EnterPicture() {
   if (inPicture_) return;
   SetEmergencyRestore(fd_, &saved_, LeaveSequence());
   Write(kEnterPicture);
+  writer_->Mode(PictureMode());
   inPicture_ = true;
 }
 
 void TerminalFrontEnd::LeavePicture() {
   if (!inPicture_) return;
   Write(LeaveSequence());
+  writer_->Mode(raw_);
   inPicture_ = false;
   SetEmergencyRestore(fd_, &saved_, kNormalText);
 }
@@ -171,7 +187,9 @@ void TerminalFrontEnd::Present(const Picture& picture) {
 }
 
 void TerminalFrontEnd::Draw(const Picture& picture, bool whole, std::string& out) {
-  const winsize size = WindowSize(fd_);
+  // A resize redraws the whole picture: the size is asked for only then.
+  if (whole || drawnSize_.ws_col == 0) drawnSize_ = WindowSize(fd_);
+  const winsize size = drawnSize_;
   std::string state;
   {
     const std::lock_guard lock(hostStateMutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <array>
@@ -47,6 +48,8 @@ class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
   bool TakesHostKeys() const override { return true; }
   // Sleeps in poll(2) on the terminal until a key or a signal comes.
   void WaitForInput(KeySink& keys, uint64_t nowInputClocks, int timeoutMs) override;
+  // The terminal, until it has gone or been given back.
+  int InputDescriptor() const override { return gone_ || restored_ ? -1 : fd_; }
   // Shown on the last row under the picture, which then leaves that row free.
   void ShowHostState(std::string_view state) override;
 
@@ -55,6 +58,9 @@ class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
   void Write(std::string_view text);
   // Puts the terminal in raw mode (at start, and again after the process is continued).
   void TakeTerminal();
+  // Raw mode while the picture shows: without output processing, whose look at every byte of a
+  // picture costs the kernel more than the rest of its writing (the writer ends text lines).
+  termios PictureMode() const;
   void EnterPicture();
   void LeavePicture();
   // On the worker: what brings the terminal to `picture`.
@@ -66,6 +72,7 @@ class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
 
   int fd_;
   termios saved_;
+  termios raw_{};
   bool restored_ = false;
   bool inPicture_ = false;
   bool ctrlC_ = false;  // Ctrl-C has been struck
@@ -79,6 +86,7 @@ class TerminalFrontEnd final : public FrontEnd, public SharedTerminal {
   PictureRenderer renderer_;
   std::unique_ptr<ImageRenderer> images_;
   PixelLayout layout_;
+  winsize drawnSize_{};
   std::unique_ptr<TerminalWriter> writer_;
 };
 

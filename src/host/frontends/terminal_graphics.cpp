@@ -89,6 +89,21 @@ void AppendSixels(std::string& out, int value, int count) {
   }
 }
 
+// "#" and a colour register's number, made once: a band selects hundreds of them.
+struct ColourSelect {
+  char text[4];
+  uint8_t size;
+};
+const std::array<ColourSelect, 256> kColourSelects = [] {
+  std::array<ColourSelect, 256> selects{};
+  for (int c = 0; c < 256; ++c) {
+    ColourSelect& select = selects[static_cast<std::size_t>(c)];
+    select.text[0] = '#';
+    select.size = static_cast<uint8_t>(std::to_chars(select.text + 1, select.text + 4, c).ptr - select.text);
+  }
+  return selects;
+}();
+
 std::string Deflate(const uint8_t* data, std::size_t size) {
   uLongf length = compressBound(static_cast<uLong>(size));
   std::string out(length, '\0');
@@ -497,32 +512,42 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
     used[c] = true;
   }
   passEnds_.clear();
-  passOf_.resize(pieces_.size());
+  passFirst_.clear();
+  passLast_.clear();
+  nextOnPass_.resize(pieces_.size());
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
-    int best = -1;
+    int best = -1, bestEnd = -1;
+    const int start = pieces_[i].start;
     for (std::size_t p = 0; p < passEnds_.size(); ++p) {
-      if (passEnds_[p] <= pieces_[i].start && (best < 0 || passEnds_[p] > passEnds_[static_cast<std::size_t>(best)])) {
-        best = static_cast<int>(p);
-      }
+      // Without branches: which pass it is cannot be guessed.
+      const int end = passEnds_[p];
+      const bool closer = end <= start && end > bestEnd;
+      best = closer ? static_cast<int>(p) : best;
+      bestEnd = closer ? end : bestEnd;
     }
+    const int piece = static_cast<int>(i);
     if (best < 0) {
       best = static_cast<int>(passEnds_.size());
       passEnds_.push_back(0);
+      passFirst_.push_back(piece);
+      passLast_.push_back(piece);
+    } else {
+      nextOnPass_[static_cast<std::size_t>(passLast_[static_cast<std::size_t>(best)])] = piece;
+      passLast_[static_cast<std::size_t>(best)] = piece;
     }
+    nextOnPass_[i] = -1;
     passEnds_[static_cast<std::size_t>(best)] = pieces_[i].end;
-    passOf_[i] = best;
   }
   int current = -1;  // the colour selected
   for (std::size_t p = 0; p < passEnds_.size(); ++p) {
     if (p > 0) body += '$';  // back to the band's left edge
     int at = 0;
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      if (passOf_[i] != static_cast<int>(p)) continue;
-      const Piece& piece = pieces_[i];
+    for (int i = passFirst_[p]; i >= 0; i = nextOnPass_[static_cast<std::size_t>(i)]) {
+      const Piece& piece = pieces_[static_cast<std::size_t>(i)];
       if (piece.slot != current) {
         current = piece.slot;
-        body += '#';
-        AppendNumber(body, colours[static_cast<std::size_t>(current)]);
+        const ColourSelect& select = kColourSelects[colours[static_cast<std::size_t>(current)]];
+        body.append(select.text, select.size);
       }
       if (piece.start > at) AppendSixels(body, 0, piece.start - at);
       body.append(lines_[static_cast<std::size_t>(piece.slot)], piece.from, piece.to - piece.from);

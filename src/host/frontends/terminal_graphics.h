@@ -113,7 +113,8 @@ class SixelRenderer final : public ImageRenderer {
     std::size_t from, to;
   };
   std::vector<Piece> pieces_;
-  std::vector<int> passEnds_, passOf_;
+  // The passes: where each ends so far, its first and last piece; each piece's next on its pass.
+  std::vector<int> passEnds_, passFirst_, passLast_, nextOnPass_;
   std::array<int, 256> slot_{};
   std::array<std::string, 256> lines_;
   std::array<Run, 256> runs_{};

@@ -10,8 +10,8 @@
 
 namespace fliplay::host {
 
-TerminalWriter::TerminalWriter(int fd, Draw draw, std::function<void()> gone)
-    : fd_(fd), draw_(std::move(draw)), gone_(std::move(gone)) {
+TerminalWriter::TerminalWriter(int fd, Draw draw, std::function<void()> gone, std::function<bool()> mayChangeMode)
+    : fd_(fd), draw_(std::move(draw)), gone_(std::move(gone)), mayChangeMode_(std::move(mayChangeMode)) {
   const int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   // Signals are the main thread's: it turns them into a stop at its next poll.
@@ -28,7 +28,17 @@ void TerminalWriter::Text(std::string text) {
   if (text.empty()) return;
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(Item{std::move(text), nullptr, false});
+    queue_.push_back(Item{std::move(text), nullptr, false, std::nullopt});
+  }
+  wake_.notify_one();
+}
+
+void TerminalWriter::Mode(const termios& mode) {
+  {
+    const std::lock_guard lock(mutex_);
+    Item item;
+    item.mode = mode;
+    queue_.push_back(std::move(item));
   }
   wake_.notify_one();
 }
@@ -47,7 +57,7 @@ void TerminalWriter::Show(const Picture& picture, bool whole) {
       ++replaced_;
       return;
     }
-    queue_.push_back(Item{{}, std::make_unique<PictureCopy>(*last_), whole});
+    queue_.push_back(Item{{}, std::make_unique<PictureCopy>(*last_), whole, std::nullopt});
   }
   wake_.notify_one();
 }
@@ -97,6 +107,21 @@ void TerminalWriter::Run() {
       draw_(item.picture->View(), item.whole, out);
       ++drawn_;
       WriteAll(out);
+    } else if (item.mode) {
+      // Everything before it has gone through the line discipline already: the change applies
+      // from here exactly.
+      if (!mayChangeMode_ || mayChangeMode_()) {
+        if (tcsetattr(fd_, TCSANOW, &*item.mode) == 0) {
+          ownNewlines_ = !(item.mode->c_oflag & OPOST) && (item.mode->c_oflag & ONLCR);
+        }
+      }
+    } else if (ownNewlines_ && item.text.find('\n') != std::string::npos) {
+      translated_.clear();
+      for (const char c : item.text) {
+        if (c == '\n') translated_ += '\r';
+        translated_ += c;
+      }
+      WriteAll(translated_);
     } else {
       WriteAll(item.text);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,13 +34,18 @@ class TerminalWriter {
   // Runs on the worker.
   using Draw = std::function<void(const Picture& picture, bool whole, std::string& out)>;
   // `fd` is put in non-blocking mode. `gone` runs (on the worker) when a write finds the terminal
-  // hung up; nothing more is written after.
-  TerminalWriter(int fd, Draw draw, std::function<void()> gone);
+  // hung up; nothing more is written after. `mayChangeMode`, when given, is asked before each
+  // change of the terminal's settings (Mode): false skips it.
+  TerminalWriter(int fd, Draw draw, std::function<void()> gone, std::function<bool()> mayChangeMode = {});
   ~TerminalWriter();
   TerminalWriter(const TerminalWriter&) = delete;
   TerminalWriter& operator=(const TerminalWriter&) = delete;
 
   void Text(std::string text);
+  // The terminal's settings from here on, in order with what is written (tcsetattr, at once).
+  // With output processing off (no OPOST) and ONLCR set, the writer itself ends text lines
+  // with "\r\n" for as long as they hold; pictures are written as drawn.
+  void Mode(const termios& mode);
   void Show(const Picture& picture, bool whole);
   // Draws the last picture given again, whole (after a resize).
   void Redraw();
@@ -57,6 +65,7 @@ class TerminalWriter {
     std::string text;                      // when no picture
     std::unique_ptr<PictureCopy> picture;  // a picture to draw
     bool whole = false;
+    std::optional<termios> mode;           // settings to make, instead of text
   };
   void Run();
   // Writes all of `bytes` unless the writer is stopped or the terminal has gone.
@@ -65,6 +74,10 @@ class TerminalWriter {
   int fd_;
   Draw draw_;
   std::function<void()> gone_;
+  std::function<bool()> mayChangeMode_;
+  // The worker's: whether it turns "\n" into "\r\n" in text, as the kernel does not now.
+  bool ownNewlines_ = false;
+  std::string translated_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   std::deque<Item> queue_;

@@ -34,8 +34,6 @@ namespace {
   X(av_frame_get_buffer)            \
   X(av_frame_make_writable)         \
   X(av_log_set_level)               \
-  X(av_opt_set)                     \
-  X(av_opt_set_int)                 \
   X(av_opt_set_q)                   \
   X(av_strerror)
 #define FLIPLAY_SWSCALE_FUNCTIONS(X) \
@@ -150,10 +148,7 @@ Recipe RecipeFor(VideoFormat format) {
       return {"matroska", {"ffv1", nullptr}, AV_CODEC_ID_FFV1, AV_PIX_FMT_BGR0,
               {{{"level", "3"}, {"g", "1"}, {"slicecrc", "1"}, {"coder", "range_def"}}}, {}};
     case VideoFormat::Gif:
-      // The palette indices as they are; a frame whose colours differ from the file's first
-      // gets a palette of its own. No transparency: every pixel keeps its own colour.
-      return {"gif", {"gif", nullptr}, AV_CODEC_ID_GIF, AV_PIX_FMT_PAL8, {{{"gifflags", "0"}}},
-              {{{"loop", "0"}}}};
+      break;  // fliplay writes GIF itself (gif_writer.cpp)
     case VideoFormat::Apng:
       // RGB rather than palette indices: APNG has one palette for all its frames.
       return {"apng", {"apng", nullptr}, AV_CODEC_ID_APNG, AV_PIX_FMT_RGB24, {{{"pred", "none"}}}, {{{"plays", "0"}}}};
@@ -241,8 +236,6 @@ class FfmpegEncoder final : public VideoEncoder {
   std::vector<int> sourceRow_;
   std::map<int64_t, int64_t> durations_;  // by pts, until the encoder hands out the packet
   int64_t lastDuration_ = 0;
-  std::array<Rgb, 256> previousColours_{};  // GIF: the palette of the frame before
-  bool offsetting_ = false;
 };
 
 bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, VideoSize size, std::string& error) {
@@ -287,8 +280,7 @@ bool FfmpegEncoder::Open(const std::filesystem::path& file, VideoFormat format, 
   c.pix_fmt = recipe.pixelFormat;
   c.time_base = AVRational{1, static_cast<int>(VideoUnitsPerSecond(format))};
   // Whatever the size, the picture is the VGA screen's: players show it at 4:3. Matroska says so
-  // for the 320 x 200 picture too; GIF and APNG players heed no such field, so those keep
-  // square pixels.
+  // for the 320 x 200 picture too; APNG players heed no such field, so it keeps square pixels.
   const int aspectNum = 4 * size_.height, aspectDen = 3 * size_.width, common = std::gcd(aspectNum, aspectDen);
   const bool at4To3 = VideoIsScaled(format) || format == VideoFormat::Mkv;
   c.sample_aspect_ratio = at4To3 ? AVRational{aspectNum / common, aspectDen / common} : AVRational{1, 1};
@@ -362,39 +354,6 @@ bool FfmpegEncoder::Convert(const Picture& picture, std::string& error) {
   const uint8_t* pixels = picture.pixels.data();
   AVFrame& f = *frame_;
   switch (codec_->pix_fmt) {
-    case AV_PIX_FMT_PAL8: {
-      // Each colour once: FFmpeg's GIF encoder merges entries of the same colour into one and
-      // then draws some of their pixels with another colour, so every pixel goes to the first
-      // entry of its colour.
-      std::array<uint8_t, 256> firstOfColour;
-      for (std::size_t i = 0; i < 256; ++i) {
-        firstOfColour[i] = static_cast<uint8_t>(i);
-        for (std::size_t j = 0; j < i; ++j) {
-          if (colours[j] == colours[i]) {
-            firstOfColour[i] = static_cast<uint8_t>(j);
-            break;
-          }
-        }
-      }
-      for (int y = 0; y < kPictureHeight; ++y) {
-        uint8_t* out = f.data[0] + y * f.linesize[0];
-        for (int x = 0; x < kPictureWidth; ++x) out[x] = firstOfColour[pixels[y * kPictureWidth + x]];
-      }
-      // The encoder draws only the rectangle whose palette indices changed, which is right
-      // only while the palette stays: after a palette change the whole picture is drawn.
-      const bool paletteKept = colours == previousColours_;
-      previousColours_ = colours;
-      if (paletteKept != offsetting_) {
-        offsetting_ = paletteKept;
-        ff.av_opt_set(codec_->priv_data, "gifflags", paletteKept ? "offsetting" : "0", 0);
-      }
-      // FFmpeg's palettes are 32-bit ARGB words in the machine's byte order.
-      auto* palette = reinterpret_cast<uint32_t*>(f.data[1]);
-      for (std::size_t i = 0; i < 256; ++i) {
-        palette[i] = 0xFF000000u | (uint32_t{colours[i][0]} << 16) | (uint32_t{colours[i][1]} << 8) | colours[i][2];
-      }
-      break;
-    }
     case AV_PIX_FMT_BGR0:
     case AV_PIX_FMT_RGB24: {
       const bool bgr0 = codec_->pix_fmt == AV_PIX_FMT_BGR0;
@@ -472,11 +431,9 @@ bool FfmpegEncoder::CheckWrite(int result, std::string& error) {
 
 bool FfmpegEncoder::Close(std::string& error) {
   if (!Encode(nullptr, error)) return false;
-  // GIF and APNG give a frame the time to the next; the last one's is an option of the muxer,
-  // which writes that frame with the trailer.
-  if (format_ == VideoFormat::Gif) {
-    ff.av_opt_set_int(container_->priv_data, "final_delay", lastDuration_, 0);
-  } else if (format_ == VideoFormat::Apng) {
+  // APNG gives a frame the time to the next; the last one's is an option of the muxer, which
+  // writes that frame with the trailer.
+  if (format_ == VideoFormat::Apng) {
     ff.av_opt_set_q(container_->priv_data, "final_delay",
                     AVRational{static_cast<int>(lastDuration_), static_cast<int>(VideoUnitsPerSecond(format_))}, 0);
   }
@@ -488,8 +445,8 @@ bool FfmpegEncoder::Close(std::string& error) {
 
 bool LoadVideoLibraries(std::string& error) { return LoadFfmpeg(error); }
 
-std::unique_ptr<VideoEncoder> OpenVideoEncoder(const std::filesystem::path& file, VideoFormat format, VideoSize size,
-                                               std::string& error) {
+std::unique_ptr<VideoEncoder> OpenFfmpegEncoder(const std::filesystem::path& file, VideoFormat format, VideoSize size,
+                                                std::string& error) {
   if (!LoadVideoLibraries(error)) return nullptr;
   auto encoder = std::make_unique<FfmpegEncoder>();
   if (!encoder->Open(file, format, size, error)) return nullptr;

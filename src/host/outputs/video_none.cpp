@@ -7,8 +7,8 @@ bool LoadVideoLibraries(std::string& error) {
   return false;
 }
 
-std::unique_ptr<VideoEncoder> OpenVideoEncoder(const std::filesystem::path&, VideoFormat, VideoSize,
-                                               std::string& error) {
+std::unique_ptr<VideoEncoder> OpenFfmpegEncoder(const std::filesystem::path&, VideoFormat, VideoSize,
+                                                std::string& error) {
   LoadVideoLibraries(error);
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/outputs/gif_writer.h"
 #include "host/outputs/temporary_file.h"
 #include "machine/machine.h"
 
@@ -85,6 +86,14 @@ std::string VideoExtensionList() {
 }
 
 bool VideoIsScaled(VideoFormat format) { return Info(format).scaled; }
+
+bool VideoNeedsLibraries(VideoFormat format) { return format != VideoFormat::Gif; }
+
+std::unique_ptr<VideoEncoder> OpenVideoEncoder(const std::filesystem::path& file, VideoFormat format, VideoSize size,
+                                               std::string& error) {
+  if (!VideoNeedsLibraries(format)) return OpenGifEncoder(file, error);
+  return OpenFfmpegEncoder(file, format, size, error);
+}
 
 int64_t VideoUnitsPerSecond(VideoFormat format) { return Info(format).unitsPerSecond; }
 

@@ -86,14 +86,19 @@ class VideoEncoder {
   virtual bool Close(std::string& error) = 0;
 };
 
+// Whether the format is written through FFmpeg's libraries; GIF is written by fliplay itself.
+bool VideoNeedsLibraries(VideoFormat format);
 // Loads FFmpeg's libraries, once; false and why when this build has no FFmpeg (its headers were
 // not there at build time) or the libraries are not installed.
 bool LoadVideoLibraries(std::string& error);
 // Writes `file` as a video of `format`, pictures scaled to `size` when the format is scaled.
-// Nothing, and the reason in `error`, when FFmpeg's libraries cannot be loaded or lack the
-// encoder, or the file cannot be opened.
+// Nothing, and the reason in `error`, when the format needs FFmpeg's libraries and they cannot
+// be loaded or lack the encoder, or the file cannot be opened.
 std::unique_ptr<VideoEncoder> OpenVideoEncoder(const std::filesystem::path& file, VideoFormat format, VideoSize size,
                                                std::string& error);
+// The same through FFmpeg's libraries (video_ffmpeg.cpp, or video_none.cpp that says there are none).
+std::unique_ptr<VideoEncoder> OpenFfmpegEncoder(const std::filesystem::path& file, VideoFormat format, VideoSize size,
+                                                std::string& error);
 
 // A --record run written as a video file. The video goes to a temporary file beside the
 // destination and takes its name only when the run has ended and the container is complete, so

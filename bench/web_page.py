@@ -8,7 +8,9 @@ frame), and two animations of our writer (bench_animations) at other speeds: spr
 (27.9 ms) and smooth.fli, which changes every pixel of every frame, at -S12 (167.3 ms). Goals, in
 Chromium, each run: the mean frame interval within 0.5 % of Speed x 65 units; all of Chromium's
 processes at most 5 % of a core; at most 150 timer wake-ups a second. In Firefox ESR the frame
-interval of the demo's run is measured and held to the same goal.
+interval of the demo's run is measured and held to the same goal. Chromium runs headless with
+the GPU as a user's would have it (where the machine has none, it draws in software either way);
+for comparison, a bare canvas shown by the page's means, and the same canvas left still.
 
 Usage: bench/web_page.py [--page build-web] [--build build-bench] [--seconds S] [--loads N]
                          [--no-firefox]
@@ -31,6 +33,9 @@ import cdp  # noqa: E402
 from goals import Goals  # noqa: E402
 
 UNIT_MS = 256 * 1000 / 1_193_182
+# Chromium as a user has it: on the GPU where the machine has one (without one, it draws in
+# software either way).
+chromium = functools.partial(cdp.Browser, gpu=True)
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 INTERVAL_GOAL = 0.005
 CPU_GOAL = 5.0
@@ -47,19 +52,25 @@ for (const name of ['setTimeout', 'setInterval']) {
 document.addEventListener('frame', (e) => window.bench.frames.push([e.detail.frame, performance.now()]));
 """
 # For comparison with the CPU goal: a page that does nothing but put a 320 x 200 picture on a
-# canvas as large as the player's at the demo's rate, by the same means (putImageData on the next
-# animation frame); what the browser takes to show frames at all.
+# canvas as large as the player's at the demo's rate, by the same means (putImageData on a
+# desynchronized canvas, at once); what the browser takes to show frames at all. And the same page
+# with the picture drawn once: what the browser takes with a page open.
 BARE_CANVAS = """<!doctype html><body style="margin:0;background:#000">
 <canvas id="c" width="320" height="200" style="width:100vw;height:75vw;image-rendering:pixelated"></canvas>
 <script>
-const ctx = document.getElementById('c').getContext('2d', { alpha: false });
+const ctx = document.getElementById('c').getContext('2d', { alpha: false, desynchronized: true });
 const picture = new ImageData(320, 200);
+const pixels = new Uint32Array(picture.data.buffer);
+const draw = %s;
 let n = 0;
-setInterval(() => {
-  const pixels = new Uint32Array(picture.data.buffer);
-  n++;
+function paint() {
   for (let i = 0; i < 64000; i++) pixels[i] = 0xff000000 | ((i + n) & 255);
-  requestAnimationFrame(() => ctx.putImageData(picture, 0, 0));
+  ctx.putImageData(picture, 0, 0);
+}
+paint();
+setInterval(() => {
+  n++;
+  if (draw) paint();
   document.dispatchEvent(new CustomEvent('frame', { detail: { frame: n } }));
 }, %.3f);
 </script>"""
@@ -124,7 +135,7 @@ def process_tree(root_pid):
 def first_frames(url, loads):
     firsts = []
     for _ in range(loads):
-        browser = cdp.Browser()
+        browser = chromium()
         try:
             browser.add_script_on_new_document(PROBE)
             browser.navigate(url + "index.html")
@@ -196,7 +207,7 @@ def main():
                         goals.skip("web page, Chromium, %s: %s" % (label, goal), "no %s (scripts/bench builds it)" % maker)
                     continue
                 run_url = url + "embed.html?file=%s&args=-S%d" % (file, speed)
-                interval, frames, cpu, wakeups = measure(cdp.Browser, run_url, options.seconds)
+                interval, frames, cpu, wakeups = measure(chromium, run_url, options.seconds)
                 print("Chromium, %s: %d frames, %.2f ms a frame, %.0f timer wake-ups a second" %
                       (label, frames, interval, wakeups))
                 for kind in sorted(cpu):
@@ -209,11 +220,13 @@ def main():
                             "%.1f %%" % total, total <= CPU_GOAL)
                 goals.check("web page, Chromium, %s: timer wake-ups <= 150 a second" % label,
                             "%.0f" % wakeups, wakeups <= WAKEUP_GOAL)
-            with open(os.path.join(root, "bare-canvas.html"), "w") as f:
-                f.write(BARE_CANVAS % (5 * 65 * UNIT_MS))
-            _, _, cpu, _ = measure(cdp.Browser, url + "bare-canvas.html", options.seconds)
-            print("for comparison, Chromium showing a bare canvas of 320 x 200 at the demo's rate: CPU %.1f %% of a core"
-                  " (%s)" % (sum(cpu.values()), ", ".join("%s %.1f" % (k, v) for k, v in sorted(cpu.items()) if v >= 0.05)))
+            for file, draw, what in (("bare-canvas.html", "true", "showing a bare canvas of 320 x 200 at the demo's rate"),
+                                     ("still-canvas.html", "false", "with that canvas drawn once")):
+                with open(os.path.join(root, file), "w") as f:
+                    f.write(BARE_CANVAS % (draw, 5 * 65 * UNIT_MS))
+                _, _, cpu, _ = measure(chromium, url + file, options.seconds)
+                print("for comparison, Chromium %s: CPU %.1f %% of a core (%s)" % (
+                    what, sum(cpu.values()), ", ".join("%s %.1f" % (k, v) for k, v in sorted(cpu.items()) if v >= 0.05)))
             if not options.no_firefox:
                 name, file, speed = RUNS[0]
                 want = speed * 65 * UNIT_MS

@@ -11,7 +11,7 @@ namespace fliplay::web {
 namespace {
 
 // The player's side (fliplay-player.js gives each module its `page`); each call hands over what
-// changed, the player draws it when the browser next paints.
+// changed, and the player shows it.
 EM_JS(void, PageModeSet, (int mode), { Module.page.modeSet(mode); });
 EM_JS(void, PagePicture, (const uint8_t* pixels, const uint8_t* dac, int frames, double emulatedMs),
       { Module.page.picture(HEAPU8, pixels, dac, frames, emulatedMs); });

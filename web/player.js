@@ -69,6 +69,9 @@ const RATES = [0.25, 0.5, 1, 2, 4];
 const RATE_NAMES = { 0.25: '¼×', 0.5: '½×', 1: '1×', 2: '2×', 4: '4×' };
 // The run the page stopped, apart from every exit status of the program or the host.
 const STOPPED = -1;
+// Pictures that come closer together than this (a fast rate, the virtual clock) are drawn on
+// the next animation frame instead, the latest of them once: no display shows more.
+const SHORTEST_DRAW_MS = 8;
 
 // Where the script came from: fliplay.wasm lies beside it.
 const scriptBase = (document.currentScript && document.currentScript.src) || document.baseURI;
@@ -155,7 +158,10 @@ class FliPlayer extends HTMLElement {
     this._root.innerHTML = TEMPLATE;
     const $ = (id) => this._root.getElementById(id);
     this._canvas = $('screen');
-    this._ctx = this._canvas.getContext('2d', { alpha: false });
+    // Desynchronized: a picture drawn outside an animation frame goes to the screen by itself,
+    // without a frame of the whole page (style, layout, the page's compositor), which would cost
+    // more than the picture at an animation's few frames a second.
+    this._ctx = this._canvas.getContext('2d', { alpha: false, desynchronized: true });
     this._stdoutStrip = $('stdout');
     this._note = $('note');
     this._textView = $('text');
@@ -172,6 +178,7 @@ class FliPlayer extends HTMLElement {
     this._console = '';         // the program's messages on its text console
     this._notes = '';           // the host's lines
     this._drawPending = false;
+    this._lastDrawMs = -Infinity;
     this._keys = [];
     this._sleeper = null;       // the module's sleep in progress: how to wake it
     this._running = null;       // the promise of the run in progress
@@ -529,7 +536,13 @@ class FliPlayer extends HTMLElement {
           palette[i] = 0xff000000 | (w(heap[dac + i * 3 + 2]) << 16) | (w(heap[dac + i * 3 + 1]) << 8) | w(heap[dac + i * 3]);
         }
         const out = new Uint32Array(this._picture.data.buffer);
-        for (let i = 0; i < 64000; i++) out[i] = palette[heap[pixels + i]];
+        // A frame that leaves the picture as it stands (a held frame) is not drawn again.
+        let changed = 0;
+        for (let i = 0; i < 64000; i++) {
+          const colour = palette[heap[pixels + i]];
+          changed |= out[i] ^ colour;
+          out[i] = colour;
+        }
         this._frames = frames;
         this._time = emulatedMs;
         if (this._pauseAtFirstFrame) {
@@ -539,7 +552,7 @@ class FliPlayer extends HTMLElement {
           this._instance._fliplay_pause(1);
           this._showPaused();
         }
-        this._scheduleDraw();
+        if (changed) this._drawPicture();
         this.dispatchEvent(new CustomEvent('frame', { bubbles: true, composed: true, detail: { frame: frames, time: emulatedMs } }));
       },
       textScreen: (heap, cells, row, column) => {
@@ -587,13 +600,30 @@ class FliPlayer extends HTMLElement {
 
   // --- Showing ---------------------------------------------------------------------------------
 
+  // A new picture: drawn at once, unless pictures come faster than a display shows them.
+  _drawPicture() {
+    if (isText(this._mode) || this._drawPending) return;
+    if (performance.now() - this._lastDrawMs < SHORTEST_DRAW_MS) {
+      this._scheduleDraw();
+      return;
+    }
+    this._lastDrawMs = performance.now();
+    this._ctx.putImageData(this._picture, 0, 0);
+  }
+
+  // The screen as it stands, on the next animation frame: the text screen, or the picture after
+  // a change of mode has cleared the canvas.
   _scheduleDraw() {
     if (this._drawPending) return;
     this._drawPending = true;
     requestAnimationFrame(() => {
       this._drawPending = false;
-      if (isText(this._mode)) this._drawText();
-      else if (this._picture) this._ctx.putImageData(this._picture, 0, 0);
+      if (isText(this._mode)) {
+        this._drawText();
+      } else if (this._picture) {
+        this._lastDrawMs = performance.now();
+        this._ctx.putImageData(this._picture, 0, 0);
+      }
     });
   }
 

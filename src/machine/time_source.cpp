@@ -35,6 +35,7 @@ class MonotonicClock final : public HostClock {
     // the host look at what the signal meant before it sleeps on.
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
   }
+#ifndef __EMSCRIPTEN__  // the browser's time source waits its own way, and its libc has no ppoll
   void SleepUntilInput(uint64_t nanoseconds, int descriptor) override {
     const uint64_t now = Nanoseconds();
     if (nanoseconds <= now) return;
@@ -43,6 +44,7 @@ class MonotonicClock final : public HostClock {
     pollfd input{descriptor, POLLIN, 0};
     ppoll(&input, 1, &timeout, nullptr);  // a signal ends it too (EINTR)
   }
+#endif
 };
 
 // The host's monotonic clock, read once per operation of the program: Charge, which the machine

@@ -30,20 +30,23 @@ def find_chromium():
 
 class Browser:
     """A headless Chromium of its own, with a fresh profile, and one page in it; with
-    reduced_motion, its pages prefer reduced motion."""
+    reduced_motion, its pages prefer reduced motion. Without gpu it draws in software, the same on
+    every machine; with it, it uses a GPU where the machine has one, as a user's browser does."""
 
     name = "chromium"
 
-    def __init__(self, width=1024, height=768, reduced_motion=False):
+    def __init__(self, width=1024, height=768, reduced_motion=False, gpu=False):
         self.profile = tempfile.mkdtemp(prefix="fliplay-chromium-")
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
         args = [
-            find_chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+            find_chromium(), "--headless", "--disable-quic", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height),
             "--remote-debugging-pipe",
         ]
+        if not gpu:
+            args.append("--disable-gpu")
         # The sandbox needs an unprivileged user; as root Chromium refuses to start with it.
         if os.geteuid() == 0:
             args.append("--no-sandbox")

@@ -21,6 +21,10 @@ start_tmux_server() {
   work=$(mktemp -d)
   server=(tmux -L "fliplay-$1-$$-$RANDOM" -f /dev/null)
   unset TMUX
+  # A player in a pane that hangs up ends at once, while the hang-up's signals still arrive: a
+  # sanitizer build's leak check at its exit stops its threads by ptrace and can wait forever
+  # for a stop those signals undo. The suite's own tests check for leaks.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   trap stop_tmux_server EXIT
 }
 stop_tmux_server() {

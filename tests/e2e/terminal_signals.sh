@@ -114,7 +114,9 @@ for name in "${cases[@]}"; do
   if [ "$name" = pane-record ]; then
     [ -s "$dir/v.mkv" ] || fail "$name: no video: $(ls -A "$dir")"
     [ -z "$(ls -A "$dir" | grep '\.part$')" ] || fail "$name: a temporary is left: $(ls -A "$dir")"
-    decoded=$(ffmpeg -v error -xerror -i "$dir/v.mkv" -f null - 2>&1) || fail "$name: the video does not decode: $decoded"
+    # The frames' own times (a loaded machine shows them late and unevenly), not a frame rate
+    # FFmpeg guesses from the first few.
+    decoded=$(ffmpeg -v error -xerror -i "$dir/v.mkv" -fps_mode passthrough -enc_time_base -1 -f null - 2>&1) || fail "$name: the video does not decode: $decoded"
     [ -z "$decoded" ] || fail "$name: ffmpeg says: $decoded (packet times: $(ffprobe -v error -show_entries packet=pts -of csv=p=0 "$dir/v.mkv" | head -20 | tr '\n' ' '))"
     frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$dir/v.mkv")
     [ "$frames" -ge 5 ] || fail "$name: the video has $frames frames"

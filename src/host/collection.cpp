@@ -81,11 +81,7 @@ FileResult PlayFile(HostOptions options, const std::string& name, FrontEnd& show
   machine::MachineSettings settings = options.Settings();
   settings.history = {.xmsMoves = 0, .standardOutputBytes = 0};
   machine::Machine m(settings);
-  const fs::path& animation = options.animation.hostPath;
-  const OutputGuard guard = options.animation.pinned
-                                ? OutputGuard(animation, options.animation.shortName, options.animation.device,
-                                              options.animation.inode)
-                                : OutputGuard(animation.empty() ? std::nullopt : std::optional(animation));
+  const OutputGuard guard = GuardFor(options.animation);
   if (const std::string refusal = RefuseOutputsOverAnimation(options, guard); !refusal.empty()) {
     Complain(refusal);
     r.exitStatus = kExitHostFailure;

@@ -68,11 +68,7 @@ int main(int argc, char** argv) {
   settings.history = {.xmsMoves = 0, .standardOutputBytes = 0};
   machine::Machine m(settings);
   // Before anything is written or the terminal changes: no output may be the animation.
-  const std::filesystem::path& animation = options.animation.hostPath;
-  const OutputGuard guard = options.animation.pinned
-                                ? OutputGuard(animation, options.animation.shortName, options.animation.device,
-                                              options.animation.inode)
-                                : OutputGuard(animation.empty() ? std::nullopt : std::optional(animation));
+  const OutputGuard guard = GuardFor(options.animation);
   if (const std::string refusal = RefuseOutputsOverAnimation(options, guard); !refusal.empty()) {
     Complain(refusal);
     return kExitHostFailure;

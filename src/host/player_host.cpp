@@ -35,6 +35,12 @@ std::string ShotName(const AnimationFile& animation) {
 
 }  // namespace
 
+OutputGuard GuardFor(const AnimationFile& animation) {
+  const std::filesystem::path& path = animation.hostPath;
+  if (animation.pinned) return OutputGuard(path, animation.shortName, animation.device, animation.inode);
+  return OutputGuard(path.empty() ? std::nullopt : std::optional(path));
+}
+
 std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard) {
   if (!options.traceFile.empty()) {
     std::string refusal = guard.Refusal("the trace file", options.traceFile);

@@ -27,6 +27,10 @@ class Machine;
 
 namespace fliplay::host {
 
+// The guard every output of a run goes through, for the animation the run plays: by the pinned
+// file's device and inode and its short name where it is pinned, by its path otherwise.
+OutputGuard GuardFor(const AnimationFile& animation);
+
 // The line that refuses a run whose trace or recording would write the animation; empty when
 // neither would. Creates nothing, so it can be asked before anything else is done.
 std::string RefuseOutputsOverAnimation(const HostOptions& options, const OutputGuard& guard);

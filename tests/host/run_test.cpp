@@ -125,18 +125,35 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"the page stops it: nothing is finished", {}, [] { throw PageStop{}; }, false, kExitStopped,
                 RunEnd::PageStop, "", false, 0, false}));
 
-// An output that cannot be written stops the run at the next look for events and fails it.
-TEST(RunOnce, AnOutputThatCannotBeWrittenFailsTheRun) {
+// A run in virtual time of a short animation with its trace at `trace`: how it ended, how often
+// the front-end was given back, and the video mode the machine was left in.
+struct TracedRun {
+  RunOutcome outcome;
+  int restored = 0;
+  uint8_t videoMode = 0;
+};
+TracedRun RunWithTrace(const std::string& trace) {
   auto files = std::make_shared<machine::MemoryHostFiles>();
   files->AddFile("/ANIM.FLI", tools::WriteAnimation(testing::MovingBar(3), 5));
-  const CommandLineOutcome parsed = ParseHostCommandLine({"--clock=virtual", "--trace=/dev/full", "ANIM.FLI"}, *files);
-  ASSERT_EQ(parsed.action, CommandLineOutcome::Action::Run) << parsed.message;
+  const CommandLineOutcome parsed = ParseHostCommandLine({"--clock=virtual", "--trace=" + trace, "ANIM.FLI"}, *files);
+  EXPECT_EQ(parsed.action, CommandLineOutcome::Action::Run) << parsed.message;
   machine::MachineSettings settings = parsed.options.Settings();
   settings.hostFiles = files;
   machine::Machine m(settings);
-  int restored = 0;
-  PlayerHost host(parsed.options, std::make_unique<ProbeFrontEnd>(nullptr, restored), MakeMachineKeySink(m));
-  const RunOutcome run = RunOnce(m, host, parsed.options);
+  TracedRun traced;
+  {
+    PlayerHost host(parsed.options, std::make_unique<ProbeFrontEnd>(nullptr, traced.restored), MakeMachineKeySink(m));
+    traced.outcome = RunOnce(m, host, parsed.options);
+  }  // the host gone before the counts are read
+  traced.videoMode = m.Vid().Mode();
+  return traced;
+}
+
+// An output that cannot be written stops the run at the next look for events and fails it.
+TEST(RunOnce, AnOutputThatCannotBeWrittenFailsTheRun) {
+  const TracedRun traced = RunWithTrace("/dev/full");
+  const RunOutcome& run = traced.outcome;
+  const int restored = traced.restored;
   EXPECT_EQ(run.exitStatus, kExitHostFailure);
   EXPECT_EQ(run.end, RunEnd::OutputFailure);
   EXPECT_EQ(run.message, "");
@@ -147,22 +164,15 @@ TEST(RunOnce, AnOutputThatCannotBeWrittenFailsTheRun) {
 // Outputs that cannot be made end the run before the program starts, the front-end given back.
 TEST(RunOnce, OutputsThatCannotBeMadeEndItBeforeTheProgramStarts) {
   const testing::TempDir dir;
-  auto files = std::make_shared<machine::MemoryHostFiles>();
-  files->AddFile("/ANIM.FLI", tools::WriteAnimation(testing::MovingBar(3), 5));
   const std::string trace = (dir.Path() / "no such folder" / "trace.jsonl").string();
-  const CommandLineOutcome parsed = ParseHostCommandLine({"--clock=virtual", "--trace=" + trace, "ANIM.FLI"}, *files);
-  ASSERT_EQ(parsed.action, CommandLineOutcome::Action::Run) << parsed.message;
-  machine::MachineSettings settings = parsed.options.Settings();
-  settings.hostFiles = files;
-  machine::Machine m(settings);
-  int restored = 0;
-  PlayerHost host(parsed.options, std::make_unique<ProbeFrontEnd>(nullptr, restored), MakeMachineKeySink(m));
-  const RunOutcome run = RunOnce(m, host, parsed.options);
+  const TracedRun traced = RunWithTrace(trace);
+  const RunOutcome& run = traced.outcome;
+  const int restored = traced.restored;
   EXPECT_EQ(run.exitStatus, kExitHostFailure);
   EXPECT_EQ(run.end, RunEnd::HostFailure);
   EXPECT_TRUE(run.message.starts_with("cannot create the trace file " + trace + ": ")) << run.message;
   EXPECT_EQ(restored, 1);
-  EXPECT_EQ(m.Vid().Mode(), 3) << "the program never ran";
+  EXPECT_EQ(traced.videoMode, 3) << "the program never ran";
 }
 
 }  // namespace

@@ -123,12 +123,7 @@ def ended(browser, id_="player"):
 
 def native_frames(fliplay, files, args):
     """The frames the native player presents for this run (headless, virtual clock)."""
-    with tempfile.TemporaryDirectory() as work:
-        trace = os.path.join(work, "trace.jsonl")
-        subprocess.run([fliplay, "--display=none", "--trace=" + trace] + args, cwd=files,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        with open(trace) as f:
-            return sum(1 for line in f if json.loads(line)["event"] == "frame")
+    return len(native_frame_times(fliplay, files, args))
 
 
 def native_frame_times(fliplay, files, args):

@@ -536,12 +536,30 @@ class FliPlayer extends HTMLElement {
           palette[i] = 0xff000000 | (w(heap[dac + i * 3 + 2]) << 16) | (w(heap[dac + i * 3 + 1]) << 8) | w(heap[dac + i * 3]);
         }
         const out = new Uint32Array(this._picture.data.buffer);
-        // A frame that leaves the picture as it stands (a held frame) is not drawn again.
-        let changed = 0;
-        for (let i = 0; i < 64000; i++) {
-          const colour = palette[heap[pixels + i]];
-          changed |= out[i] ^ colour;
-          out[i] = colour;
+        // Only the rectangle that changed is drawn: the compositor then redraws only that part of
+        // the scaled picture, which costs less the smaller it is. A frame that leaves the picture
+        // as it stands (a held frame) is not drawn at all.
+        let left = 320;
+        let right = -1;
+        let top = -1;
+        let bottom = -1;
+        for (let y = 0, i = 0; y < 200; y++) {
+          let rowLeft = 320;
+          let rowRight = -1;
+          for (let x = 0; x < 320; x++, i++) {
+            const colour = palette[heap[pixels + i]];
+            if (out[i] !== colour) {
+              if (rowRight < 0) rowLeft = x;
+              rowRight = x;
+              out[i] = colour;
+            }
+          }
+          if (rowRight >= 0) {
+            if (top < 0) top = y;
+            bottom = y;
+            if (rowLeft < left) left = rowLeft;
+            if (rowRight > right) right = rowRight;
+          }
         }
         this._frames = frames;
         this._time = emulatedMs;
@@ -552,7 +570,7 @@ class FliPlayer extends HTMLElement {
           this._instance._fliplay_pause(1);
           this._showPaused();
         }
-        if (changed) this._drawPicture();
+        if (top >= 0) this._drawPicture(left, top, right - left + 1, bottom - top + 1);
         this.dispatchEvent(new CustomEvent('frame', { bubbles: true, composed: true, detail: { frame: frames, time: emulatedMs } }));
       },
       textScreen: (heap, cells, row, column) => {
@@ -600,15 +618,17 @@ class FliPlayer extends HTMLElement {
 
   // --- Showing ---------------------------------------------------------------------------------
 
-  // A new picture: drawn at once, unless pictures come faster than a display shows them.
-  _drawPicture() {
+  // A new picture, of which this rectangle changed: drawn at once, unless pictures come faster
+  // than a display shows them. Every change before it has been drawn (or waits in a whole draw
+  // on the next animation frame), so the rest of the canvas stands as the picture has it.
+  _drawPicture(x, y, width, height) {
     if (isText(this._mode) || this._drawPending) return;
     if (performance.now() - this._lastDrawMs < SHORTEST_DRAW_MS) {
       this._scheduleDraw();
       return;
     }
     this._lastDrawMs = performance.now();
-    this._ctx.putImageData(this._picture, 0, 0);
+    this._ctx.putImageData(this._picture, 0, 0, x, y, width, height);
   }
 
   // The screen as it stands, on the next animation frame: the text screen, or the picture after

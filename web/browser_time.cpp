@@ -9,9 +9,10 @@ namespace fliplay::web {
 namespace {
 
 constexpr double kInputClocksPerMs = static_cast<double>(machine::kPitInputHz) / 1000.0;
-// Delays shorter than this the browser may stretch to it (nested timers), so a wait with less
-// left than this past its margin is finished on the fine clock.
-constexpr double kShortestTimerMs = 4.0;
+// The browser's timers count whole milliseconds, so a wait with less left than this past its
+// margin is finished on the fine clock. (The page keeps short timers from nesting, where the
+// browser would stretch them to 4 ms.)
+constexpr double kShortestTimerMs = 1.0;
 // The margin's bounds: at least a little slack for a wake-up on time, at most what a loaded
 // browser makes worth a short busy finish.
 constexpr double kLeastMarginMs = 0.3;

@@ -11,10 +11,10 @@ namespace fliplay::web {
 // held while it is paused, so that the program sees no time pass; and waits that hand control
 // back to the page, so the program's busy wait on the clock leaves the tab asleep.
 //
-// The browser's timers wake late, by a millisecond or more and in steps of 4 ms for short
-// delays; a wait that ended there would end late by that much each frame. So a wait sleeps on a
-// timer until a little before its end, by the lateness the timers have shown, and finishes on
-// the fine clock.
+// The browser's timers wake late, by up to a millisecond or more (they count whole ones), and
+// nested ones wait at least 4 ms; a wait that ended there would end late by that much each
+// frame. So a wait sleeps on a timer until a little before its end, by the lateness the timers
+// have shown, and finishes on the fine clock.
 class BrowserTime final : public machine::TimeSource {
  public:
   explicit BrowserTime(const PageControl& control);

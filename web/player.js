@@ -73,6 +73,15 @@ const STOPPED = -1;
 // the next animation frame instead, the latest of them once: no display shows more.
 const SHORTEST_DRAW_MS = 8;
 
+// A timer set from a timer's task, five deep, waits at least this long; the module's sleeps
+// follow one another so, each set where the last one woke.
+const NESTED_TIMER_MS = 4;
+// A shorter sleep sets its timer from a message's task instead, which nests in nothing, so that
+// it wakes on time: one channel for every player, each message starting the oldest sleep's timer.
+const unnested = new MessageChannel();
+const unnestedStarts = [];
+unnested.port1.onmessage = () => { const start = unnestedStarts.shift(); if (start) start(); };
+
 // Where the script came from: fliplay.wasm lies beside it.
 const scriptBase = (document.currentScript && document.currentScript.src) || document.baseURI;
 
@@ -605,7 +614,17 @@ class FliPlayer extends HTMLElement {
           resolve(byPage ? 1 : 0);
         };
         this._sleeper = wake;
-        if (ms >= 0) timer = setTimeout(() => wake(false), Math.ceil(ms));
+        if (ms < 0) return;
+        const start = () => {
+          if (this._sleeper === wake) timer = setTimeout(() => wake(false), Math.ceil(ms));
+        };
+        // A sleep of 0 is a turn for the page, which may come a nested timer later.
+        if (ms === 0 || ms >= NESTED_TIMER_MS) {
+          start();
+        } else {
+          unnestedStarts.push(start);
+          unnested.port2.postMessage(null);
+        }
       },
       ended: (status) => {
         this._running = null;

@@ -353,6 +353,42 @@ def screenshot_shows_the_colours_at_4_3(ctx):
     check(not strays, "the scaled picture blends colours: %s" % strays[:4])
 
 
+def moved_square_leaves_no_trace(ctx):
+    """A frame puts only the rectangle that changed on the canvas: after the square has moved
+    along the band (and back to its start), the canvas shows the quadrants and one whole square,
+    nothing of where it was before."""
+    with open(os.path.join(ctx.files, "SMALL.json")) as f:
+        quadrants = json.load(f)["quadrants"]
+    # Each quadrant's colour by its cell of 160 x 100.
+    colours = {(q["x"] // 160, q["y"] // 100): widen(q["dac"]) for q in quadrants}
+    want = [[colours[(x, y)] for x in range(2)] for y in range(2)]
+    open_page(ctx.browser, ctx.server.url(file="SMALL.FLI"))
+    for frames in (4, 8):
+        wait_frames(ctx.browser, frames)
+        ctx.browser.evaluate(PLAYER + ".pause()")
+        # Two animation frames: any draw the player had left for one has been made.
+        ctx.browser.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+        # The pixels that are not their quadrant's colour, as [x, y, r, g, b] (at most 400).
+        odd = ctx.browser.evaluate(
+            "((p, want) => { const c = p.shadowRoot.getElementById('screen'); if (c.width !== 320) return null;"
+            " const d = c.getContext('2d').getImageData(0, 0, 320, 200).data; const odd = [];"
+            " for (let y = 0; y < 200 && odd.length < 400; y++) for (let x = 0; x < 320; x++) {"
+            "   const q = want[y >= 100 ? 1 : 0][x >= 160 ? 1 : 0], i = (y * 320 + x) * 4;"
+            "   if (d[i] !== q[0] || d[i + 1] !== q[1] || d[i + 2] !== q[2]) odd.push([x, y, d[i], d[i + 1], d[i + 2]]); }"
+            " return odd; })(%s, %s)" % (PLAYER, json.dumps(want)))
+        check(odd is not None, "the canvas is not in mode 13h")
+        white = [p for p in odd if p[2:] == [255, 255, 255]]
+        others = [p for p in odd if p[2:] != [255, 255, 255]]
+        check(not others, "after %d frames the canvas has pixels of neither a quadrant nor the square: %s"
+              % (frames, others[:4]))
+        left = min((p[0] for p in white), default=-1)
+        square = sorted([left + dx, 2 + dy] for dx in range(10) for dy in range(10))
+        check(left in range(20, 240, 40) and sorted(p[:2] for p in white) == square,
+              "after %d frames the canvas shows white at %s..., not one square of 10 x 10 on the band"
+              % (frames, [p[:2] for p in white][:6]))
+        ctx.browser.evaluate(PLAYER + ".play()")
+
+
 def embed_page_plays_its_parameters(ctx):
     expected = native_frames(ctx.fliplay, ctx.files, ["--clock=virtual", "--keys=f4:esc", "SMALL.FLI", "-S2"])
     open_page(ctx.browser, ctx.server.url("embed.html", file="SMALL.FLI", args="-S2", keys="f4:esc", clock="virtual"))
@@ -612,10 +648,10 @@ CASES = {f.__name__: f for f in [
     demo_plays_by_itself, file_plays_its_frames_with_keys, typed_key_ends_playback, ctrl_break_ends_with_255,
     not_fli_file_is_refused, opened_file_replaces_the_demo, dropped_file_replaces_the_demo,
     playlist_plays_files_in_turn, short_names_follow_dos, bad_keys_are_refused, cut_file_stops_with_runtime_error,
-    screenshot_shows_the_colours_at_4_3, embed_page_plays_its_parameters, element_takes_its_attributes,
-    two_players_at_their_own_speeds, refused_file_ends_with_its_message, pause_freezes_emulated_time,
-    rate_scales_emulated_time, reduced_motion_starts_paused, tap_ends_playback, one_file_page_plays_from_disk,
-    flc_file_plays_converted, other_size_flc_is_fitted, broken_flc_shows_its_reason,
+    screenshot_shows_the_colours_at_4_3, moved_square_leaves_no_trace, embed_page_plays_its_parameters,
+    element_takes_its_attributes, two_players_at_their_own_speeds, refused_file_ends_with_its_message,
+    pause_freezes_emulated_time, rate_scales_emulated_time, reduced_motion_starts_paused, tap_ends_playback,
+    one_file_page_plays_from_disk, flc_file_plays_converted, other_size_flc_is_fitted, broken_flc_shows_its_reason,
 ]}
 
 

@@ -9,14 +9,14 @@ namespace fliplay::web {
 namespace {
 
 constexpr double kInputClocksPerMs = static_cast<double>(machine::kPitInputHz) / 1000.0;
-// The browser's timers count whole milliseconds, so a wait with less left than this past its
-// margin is finished on the fine clock. (The page keeps short timers from nesting, where the
-// browser would stretch them to 4 ms.)
+// The browser's timers count whole milliseconds, so a wait with less left than this is finished
+// on the fine clock. (The page keeps short timers from nesting, where the browser would stretch
+// them to 4 ms.)
 constexpr double kShortestTimerMs = 1.0;
-// The margin's bounds: at least a little slack for a wake-up on time, at most what a loaded
-// browser makes worth a short busy finish.
-constexpr double kLeastMarginMs = 0.3;
-constexpr double kMostMarginMs = 6.0;
+// A timer wakes up to a millisecond late (it counts whole ones) and a little more; a wait that
+// ends later than this was held up by the page (a busy or hidden tab), and the program sees the
+// time that has passed.
+constexpr double kLongestHoldMs = 4.0;
 // The longest the module keeps the page's thread without a turn for the page.
 constexpr double kLongestBusyMs = 20.0;
 
@@ -29,7 +29,7 @@ BrowserTime::BrowserTime(const PageControl& control)
 
 double BrowserTime::EmulatedMsAt(double pageMs) const {
   if (suspended_ > 0) return baseEmulatedMs_;
-  return baseEmulatedMs_ + (pageMs - basePageMs_) * rate_.num / rate_.den;
+  return baseEmulatedMs_ + (pageMs - lagMs_ - basePageMs_) * rate_.num / rate_.den;
 }
 
 double BrowserTime::PageMsFor(double emulatedMs) const {
@@ -46,6 +46,7 @@ void BrowserTime::Rebase() {
   const double pageMs = emscripten_get_now();
   baseEmulatedMs_ = EmulatedMsAt(pageMs);
   basePageMs_ = pageMs;
+  lagMs_ = 0;
 }
 
 void BrowserTime::Suspend() {
@@ -76,15 +77,14 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
     ReadHostClock();
     return;
   }
-  // The first input clock at or after the wanted one, in the page's time.
+  // The first input clock at or after the wanted one, in the page's time, on the page's clock
+  // itself: the emulated clock's lag behind it (below) is not carried from one wait to the next.
   const double dueMs = PageMsFor((static_cast<double>(inputClocks) + 0.5) / kInputClocksPerMs);
-  const double margin = std::clamp(timerLatenessMs_ + 0.2, kLeastMarginMs, kMostMarginMs);
-  const double sleepMs = dueMs - margin - emscripten_get_now();
+  const double sleepMs = dueMs - emscripten_get_now();
   // Waits too short for a timer, one after another (a fast speed, a fast rate), hand the page a
   // turn now and then, so that it stays responsive.
   const bool pageTurnDue = emscripten_get_now() - lastSleepEndMs_ > kLongestBusyMs;
   if (sleepMs >= kShortestTimerMs || pageTurnDue) {
-    const double wakeMs = emscripten_get_now() + std::max(0.0, sleepMs);
     const bool byPage = PageSleep(std::max(0.0, sleepMs));
     lastSleepEndMs_ = emscripten_get_now();
     if (byPage) {
@@ -92,25 +92,26 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
       ReadHostClock();
       return;
     }
-    if (sleepMs >= kShortestTimerMs) {
-      timerLatenessMs_ += (std::max(0.0, lastSleepEndMs_ - wakeMs) - timerLatenessMs_) / 8;
-    }
   }
-  // The rest, less than the margin (or a timer late beyond it): on the fine clock. A clock that
-  // counts in steps (Firefox's, by the millisecond) shows the due time only at the step after it,
-  // on average half a step late, which each frame would add to its period: the wait ends at the
-  // step nearest its time instead, and the program's clock stands at the wanted unit until the
-  // page's clock has caught up.
+  // The rest of a wait too short for a timer: on the fine clock. A clock that counts in steps
+  // (Firefox's, by the millisecond) shows the due time only at the step after it, on average half
+  // a step late: the wait ends at the step nearest its time instead.
   double last = emscripten_get_now();
   while (last < dueMs - clockStepMs_ / 2) {
     const double now = emscripten_get_now();
     if (now > last) clockStepMs_ = std::min(clockStepMs_, now - last);
     last = now;
   }
-  // Within half a step of its time either way the wait has ended at its unit.
-  if (inputClocks > now_ && emscripten_get_now() - dueMs < clockStepMs_ / 2) {
+  // The wait ends at its unit even though the timer woke a little late: the emulated clock
+  // stands there and runs on from it, behind the page's by that lateness until the next wait
+  // ends. The program counts its next deadline from this reading, so the lateness is not added
+  // to its period, and the next wait is due on the page's own clock again.
+  const double lateMs = last - dueMs;
+  if (inputClocks > now_ && lateMs < kLongestHoldMs) {
     now_ = inputClocks;
+    lagMs_ = last - PageMsFor(static_cast<double>(inputClocks) / kInputClocksPerMs);
   } else {
+    lagMs_ = 0;
     ReadHostClock();
   }
 }

@@ -12,9 +12,11 @@ namespace fliplay::web {
 // back to the page, so the program's busy wait on the clock leaves the tab asleep.
 //
 // The browser's timers wake late, by up to a millisecond or more (they count whole ones), and
-// nested ones wait at least 4 ms; a wait that ended there would end late by that much each
-// frame. So a wait sleeps on a timer until a little before its end, by the lateness the timers
-// have shown, and finishes on the fine clock.
+// nested ones wait at least 4 ms. A wait sleeps on a timer to its end (a short one on the fine
+// clock) and ends at its unit even when the timer woke a little late: the emulated clock stands
+// at the unit and runs on from it, behind the page's clock by that lateness until the next wait
+// ends, which is due on the page's clock itself. So no lateness adds up from frame to frame, and
+// the tab does not spin to finish a wait exactly.
 class BrowserTime final : public machine::TimeSource {
  public:
   explicit BrowserTime(const PageControl& control);
@@ -45,8 +47,9 @@ class BrowserTime final : public machine::TimeSource {
   // The page clock and emulated time at the last change of rate or pause.
   double basePageMs_ = 0;
   double baseEmulatedMs_ = 0;
-  // How late the timers have woken, smoothed: the margin a sleep leaves to the fine clock.
-  double timerLatenessMs_ = 1.0;
+  // How far the emulated clock runs behind the page's (both at the player's rate): the lateness
+  // of the wait that ended last.
+  double lagMs_ = 0;
   // When the latest sleep ended: the page's latest turn.
   double lastSleepEndMs_ = 0;
   // The smallest step the page's clock has been seen to take.

@@ -249,10 +249,21 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
     }
     kept_.assign(bandRows_.size(), KeptSixels{});
   }
-  const bool whole = !valid_;
+  bool whole = !valid_;
+  if (!whole && ++sinceNumbered_ >= kNumberEvery) {
+    // The first picture is often a blank screen: numbers by what the animation uses pay better.
+    // A new numbering is drawn whole, so that no pixel keeps a register of the old.
+    sinceNumbered_ = 0;
+    whole = NumberingPays(picture);
+  }
   if (whole) {
     for (KeptSixels& k : kept_) k.valid = false;
-  } else {
+    const RegisterNumbers numbers = NumberByUse(picture);
+    register_ = numbers.registers;
+    numbered_ = numbers.telling;
+    sinceNumbered_ = 0;
+  }
+  if (!whole) {
     // A band whose rows' indices changed is encoded anew when next drawn.
     std::array<bool, kPictureHeight> rowChanged{};
     for (int y = 0; y < kPictureHeight; ++y) {
@@ -313,6 +324,35 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
   for (const auto& r : runs) area += int64_t{r[2] - r[0]} * (r[3] - r[1]);
   if (2 * area >= int64_t{imageWidth} * imageHeight) return WholeImage(picture, out);
   for (const auto& r : runs) Image(picture, r[0], r[1], r[2], r[3], out);
+}
+
+SixelRenderer::RegisterNumbers SixelRenderer::NumberByUse(const Picture& picture) {
+  // Selects are about half of what a busy picture sends: the colours most used get the
+  // registers with the fewest digits.
+  RegisterNumbers numbers;
+  numbers.uses.fill(0);
+  for (const uint8_t c : picture.pixels) ++numbers.uses[c];
+  std::array<uint8_t, 256> byUse{};
+  for (int c = 0; c < 256; ++c) byUse[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c);
+  std::stable_sort(byUse.begin(), byUse.end(),
+                   [&](uint8_t a, uint8_t b) { return numbers.uses[a] > numbers.uses[b]; });
+  for (int r = 0; r < 256; ++r) numbers.registers[byUse[static_cast<std::size_t>(r)]] = static_cast<uint8_t>(r);
+  numbers.telling = numbers.uses[byUse[1]] > 0;
+  return numbers;
+}
+
+bool SixelRenderer::NumberingPays(const Picture& picture) const {
+  const RegisterNumbers numbers = NumberByUse(picture);
+  if (!numbered_) return numbers.telling;
+  const auto digits = [](int r) { return r < 10 ? 1 : r < 100 ? 2 : 3; };
+  uint64_t now = 0, then = 0;
+  for (int c = 0; c < 256; ++c) {
+    const uint64_t uses = numbers.uses[static_cast<std::size_t>(c)];
+    now += uses * static_cast<uint64_t>(digits(numbers.registers[static_cast<std::size_t>(c)]));
+    then += uses * static_cast<uint64_t>(digits(register_[static_cast<std::size_t>(c)]));
+  }
+  // A whole image costs more than a few frames' changes: only for a clear saving.
+  return now * 100 < then * 90;
 }
 
 void SixelRenderer::ChangedBands(const Picture& picture, const Damage& damage, std::string& out) {
@@ -412,7 +452,7 @@ void SixelRenderer::Head(const Picture& picture, int x0, int y0, int x1, int y1,
     if (!used[static_cast<std::size_t>(c)]) continue;
     const auto& rgb = picture.dac[static_cast<std::size_t>(c)];
     out += '#';
-    AppendNumber(out, c);
+    AppendNumber(out, register_[static_cast<std::size_t>(c)]);
     out += ";2;";
     AppendNumber(out, SixelPercent(rgb[0]));
     out += ';';
@@ -546,7 +586,7 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
       const Piece& piece = pieces_[static_cast<std::size_t>(i)];
       if (piece.slot != current) {
         current = piece.slot;
-        const ColourSelect& select = kColourSelects[colours[static_cast<std::size_t>(current)]];
+        const ColourSelect& select = kColourSelects[register_[colours[static_cast<std::size_t>(current)]]];
         body.append(select.text, select.size);
       }
       if (piece.start > at) AppendSixels(body, 0, piece.start - at);

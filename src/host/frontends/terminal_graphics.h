@@ -67,6 +67,18 @@ class SixelRenderer final : public ImageRenderer {
   void Render(const Picture& picture, const PixelLayout& layout, std::string& out) override;
 
  private:
+  // Each colour index's register, the most used in a picture the lowest numbers; `telling`
+  // when the picture has more than one colour to tell apart.
+  struct RegisterNumbers {
+    std::array<uint8_t, 256> registers;
+    std::array<uint32_t, 256> uses;
+    bool telling;
+  };
+  static RegisterNumbers NumberByUse(const Picture& picture);
+  // Whether numbering the registers by `picture` saves enough to draw it whole.
+  bool NumberingPays(const Picture& picture) const;
+  // Pictures between two looks at the numbering.
+  static constexpr int kNumberEvery = 8;
   // One image of the image pixels [x0, x1) x [y0, y1) at the cell of (x0, y0); both are on
   // cell edges.
   void Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out);
@@ -116,6 +128,10 @@ class SixelRenderer final : public ImageRenderer {
   // The passes: where each ends so far, its first and last piece; each piece's next on its pass.
   std::vector<int> passEnds_, passFirst_, passLast_, nextOnPass_;
   std::array<int, 256> slot_{};
+  // Each colour index's register.
+  std::array<uint8_t, 256> register_{};
+  int sinceNumbered_ = 0;
+  bool numbered_ = false;  // by a picture of more than one colour
   std::array<std::string, 256> lines_;
   std::array<Run, 256> runs_{};
   std::vector<uint8_t> changedGroups_;

@@ -240,6 +240,49 @@ TEST(SixelRenderer, SendsOnlyWhatChanged) {
   }
 }
 
+// The colours most used get the registers of fewest digits; a blank first picture (the screen
+// before the animation's first frame) is numbered again once the animation shows, and that
+// picture is drawn whole, so that no pixel is left with a register that now means another colour.
+TEST(SixelRenderer, NumbersRegistersByUse) {
+  for (const bool holes : {true, false}) {
+    const PixelLayout layout = PixelLayout::Fit(80, 30, 8, 16);
+    TellingPicture t;
+    for (int x = 0; x < kPictureWidth; ++x) {
+      for (int y = 0; y < 150; ++y) t.pixels[static_cast<std::size_t>(y * kPictureWidth + x)] = 250;
+    }
+    const auto definition = [&](int reg, int index) {
+      const auto& rgb = t.dac[static_cast<std::size_t>(index)];
+      return "#" + std::to_string(reg) + ";2;" + std::to_string(SixelPercent(rgb[0])) + ";" +
+             std::to_string(SixelPercent(rgb[1])) + ";" + std::to_string(SixelPercent(rgb[2]));
+    };
+    SixelRenderer fresh(holes);
+    std::string whole;
+    fresh.Render(t.View(), layout, whole);
+    EXPECT_NE(whole.find(definition(0, 250)), std::string::npos);
+
+    TellingPicture blank;
+    blank.pixels.fill(0);
+    SixelRenderer sixel(holes);
+    std::string out;
+    sixel.Render(blank.View(), layout, out);
+    SixelScreen screen(640, 480, !holes);
+    screen.Show(out, 8, 16);
+    for (int n = 1;; ++n) {
+      ASSERT_LE(n, 16) << "never numbered again";
+      out.clear();
+      sixel.Render(t.View(), layout, out);
+      screen.images = screen.bandsDrawn = 0;
+      screen.Show(out, 8, 16);
+      if (out.find(definition(0, 250)) != std::string::npos) break;
+    }
+    EXPECT_EQ(screen.images, 1);
+    EXPECT_EQ(screen.bandsDrawn, 80);
+    SixelScreen expected(640, 480, !holes);
+    expected.Show(whole, 8, 16);
+    EXPECT_EQ(screen.pixels, expected.pixels) << (holes ? "with holes" : "in cells");
+  }
+}
+
 // A kitty graphics command: its keys and its data, inflated.
 struct KittyCommand {
   std::map<std::string, std::string> keys;

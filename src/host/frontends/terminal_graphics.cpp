@@ -319,11 +319,64 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       if (x0 >= imageWidth) break;
     }
   }
+  const std::vector<std::array<int, 4>> images = MergeRuns(runs);
   // Most of the picture changed: one whole image costs less than its pieces' headers.
   int64_t area = 0;
-  for (const auto& r : runs) area += int64_t{r[2] - r[0]} * (r[3] - r[1]);
+  for (const auto& r : images) area += int64_t{r[2] - r[0]} * (r[3] - r[1]);
   if (2 * area >= int64_t{imageWidth} * imageHeight) return WholeImage(picture, out);
-  for (const auto& r : runs) Image(picture, r[0], r[1], r[2], r[3], out);
+  for (const auto& r : images) Image(picture, r[0], r[1], r[2], r[3], out);
+}
+
+std::vector<std::array<int, 4>> SixelRenderer::MergeRuns(const std::vector<std::array<int, 4>>& runs) const {
+  // Runs near each other become one image where the unchanged cells it draws between them cost
+  // less than the head of another image (its place and its colour registers, a third of what a
+  // frame of small changes sends). Row by row of cells, from the left, a run joins the image
+  // (of this row or reaching the row above) that it costs least to join, or starts one.
+  struct Box {
+    int x0, y0, x1, y1;
+  };
+  const auto cost = [&](const Box& b) {
+    return kImageHeadBytes + bytesPerPixel_ * static_cast<double>(b.x1 - b.x0) * (b.y1 - b.y0);
+  };
+  const auto join = [](const Box& a, const Box& b) {
+    return Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+  };
+  std::vector<std::array<int, 4>> images;
+  std::vector<Box> above, here;
+  std::size_t i = 0;
+  while (i < runs.size()) {
+    const int row = runs[i][1];
+    here.clear();
+    for (; i < runs.size() && runs[i][1] == row; ++i) {
+      const Box run{runs[i][0], runs[i][1], runs[i][2], runs[i][3]};
+      double best = cost(run);
+      std::vector<Box>* from = nullptr;
+      std::size_t at = 0;
+      for (std::vector<Box>* boxes : {&above, &here}) {
+        for (std::size_t k = 0; k < boxes->size(); ++k) {
+          const Box& b = (*boxes)[k];
+          const double more = cost(join(b, run)) - cost(b);
+          if (more <= best) {
+            best = more;
+            from = boxes;
+            at = k;
+          }
+        }
+      }
+      if (!from) {
+        here.push_back(run);
+        continue;
+      }
+      const Box joined = join((*from)[at], run);
+      from->erase(from->begin() + static_cast<std::ptrdiff_t>(at));
+      here.push_back(joined);
+    }
+    // Images that did not reach this row are done.
+    for (const Box& b : above) images.push_back({b.x0, b.y0, b.x1, b.y1});
+    std::swap(above, here);
+  }
+  for (const Box& b : above) images.push_back({b.x0, b.y0, b.x1, b.y1});
+  return images;
 }
 
 SixelRenderer::RegisterNumbers SixelRenderer::NumberByUse(const Picture& picture) {
@@ -413,11 +466,14 @@ void SixelRenderer::WholeImage(const Picture& picture, std::string& out) {
   for (std::size_t band = 0; band < kept_.size(); ++band) size += KeptBand(picture, static_cast<int>(band), used).size() + 1;
   Head(picture, 0, 0, layout_.padLeft + layout_.width, layout_.padTop + layout_.height, used, out);
   out.reserve(out.size() + size + 2);
+  const std::size_t before = out.size();
   for (std::size_t band = 0; band < kept_.size(); ++band) {
     if (band > 0) out += '-';  // the next band
     out += kept_[band].body;
   }
   out += "\x1b\\";
+  bytesPerPixel_ = static_cast<double>(out.size() - before) /
+                   (static_cast<double>(layout_.padLeft + layout_.width) * (layout_.padTop + layout_.height));
 }
 
 void SixelRenderer::Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out) {

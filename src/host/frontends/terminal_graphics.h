@@ -82,6 +82,11 @@ class SixelRenderer final : public ImageRenderer {
   // One image of the image pixels [x0, x1) x [y0, y1) at the cell of (x0, y0); both are on
   // cell edges.
   void Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out);
+  // The images that draw `runs` (x0, y0, x1, y1; runs of changed cells, row by row of cells
+  // from the left): neighbours joined where that costs fewer bytes than their own images.
+  std::vector<std::array<int, 4>> MergeRuns(const std::vector<std::array<int, 4>>& runs) const;
+  // An image's place, raster attributes and some ten colour registers, in bytes.
+  static constexpr double kImageHeadBytes = 160;
   // One image over the picture of only what changed, the rest left unset.
   void ChangedBands(const Picture& picture, const Damage& damage, std::string& out);
   // The whole image, its bands taken from those kept where their rows are as they were.
@@ -131,6 +136,8 @@ class SixelRenderer final : public ImageRenderer {
   // Each colour index's register.
   std::array<uint8_t, 256> register_{};
   int sinceNumbered_ = 0;
+  // What a pixel of the picture costs in sixels, as the last whole image sent.
+  double bytesPerPixel_ = 0.5;
   bool numbered_ = false;  // by a picture of more than one colour
   std::array<std::string, 256> lines_;
   std::array<Run, 256> runs_{};

@@ -240,6 +240,44 @@ TEST(SixelRenderer, SendsOnlyWhatChanged) {
   }
 }
 
+// In cells, changes near each other go as one image (another image's head costs more than the
+// few unchanged cells between them), and changes far apart as images of their own; either way
+// the screen shows the new picture.
+TEST(SixelRenderer, JoinsNearbyChangesIntoOneImage) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<int, 2>> pixels;  // source x, y
+    int images;
+  };
+  // 640 x 480 in cells of 8 x 16: a source pixel is 2 x 2.4 image pixels, a cell 4 x 6.7.
+  const Case cases[] = {
+      {"two cells apart in a row", {{40, 100}, {48, 100}}, 1},
+      {"in cell rows one above the other", {{40, 100}, {40, 107}}, 1},
+      {"far apart", {{10, 20}, {300, 180}}, 2},
+  };
+  for (const Case& c : cases) {
+    const PixelLayout layout = PixelLayout::Fit(80, 30, 8, 16);
+    TellingPicture t;
+    SixelRenderer sixel;
+    std::string out;
+    sixel.Render(t.View(), layout, out);
+    SixelScreen screen(640, 480, true);
+    screen.Show(out, 8, 16);
+    for (const auto& p : c.pixels) t.pixels[static_cast<std::size_t>(p[1] * kPictureWidth + p[0])] = 255;
+    out.clear();
+    sixel.Render(t.View(), layout, out);
+    screen.images = 0;
+    screen.Show(out, 8, 16);
+    EXPECT_EQ(screen.images, c.images) << c.what;
+    SixelRenderer fresh;
+    std::string whole;
+    fresh.Render(t.View(), layout, whole);
+    SixelScreen expected(640, 480, true);
+    expected.Show(whole, 8, 16);
+    EXPECT_EQ(screen.pixels, expected.pixels) << c.what;
+  }
+}
+
 // The colours most used get the registers of fewest digits; a blank first picture (the screen
 // before the animation's first frame) is numbered again once the animation shows, and that
 // picture is drawn whole, so that no pixel is left with a register that now means another colour.

@@ -69,24 +69,26 @@ void MoveTo(std::string& out, int row, int column) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
-// `count` sixels of `value` (0 to 63): repeated by hand up to three, else with the repeat
-// introducer, whichever is shorter.
 void AppendNumber(std::string& out, int value) {
   char digits[12];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
 }
 
+// `count` sixels of `value` (0 to 63): repeated by hand up to three, else with the repeat
+// introducer, whichever is shorter. Made whole before one append: a band makes thousands.
 void AppendSixels(std::string& out, int value, int count) {
   if (count <= 0) return;
   const char c = static_cast<char>('?' + value);
+  char text[12] = {c, c, c};
+  std::size_t size = static_cast<std::size_t>(count);
   if (count > 3) {
-    out += '!';
-    AppendNumber(out, count);
-    out += c;
-  } else {
-    out.append(static_cast<std::size_t>(count), c);
+    text[0] = '!';
+    char* end = std::to_chars(text + 1, text + sizeof text - 1, count).ptr;
+    *end++ = c;
+    size = static_cast<std::size_t>(end - text);
   }
+  out.append(text, size);
 }
 
 // "#" and a colour register's number, made once: a band selects hundreds of them.

@@ -249,7 +249,18 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       }
       bandRows_.push_back(rows);
     }
-    kept_.assign(bandRows_.size(), KeptSixels{});
+    // The kept bands' segments: whole column groups, about as wide each.
+    segmentStart_.clear();
+    segmentSources_.clear();
+    const std::size_t groups = groupSource_.size();
+    for (std::size_t j = 0; j < kKeptSegments; ++j) {
+      const std::size_t first = groups * j / kKeptSegments, last = groups * (j + 1) / kKeptSegments;
+      if (first == last) continue;
+      segmentStart_.push_back(segmentStart_.empty() ? 0 : layout.padLeft + groupStart_[first]);
+      segmentSources_.push_back({groupSource_[first], groupSource_[last - 1]});
+    }
+    segmentStart_.push_back(layout.padLeft + layout.width);
+    kept_.assign(bandRows_.size() * segmentSources_.size(), KeptSixels{});
   }
   bool whole = !valid_;
   if (!whole && ++sinceNumbered_ >= kNumberEvery) {
@@ -266,15 +277,27 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
     sinceNumbered_ = 0;
   }
   if (!whole) {
-    // A band whose rows' indices changed is encoded anew when next drawn.
-    std::array<bool, kPictureHeight> rowChanged{};
+    // A segment of a band whose rows' indices changed under it is encoded anew when next drawn.
+    std::array<std::array<int, 2>, kPictureHeight> changed;  // each row's first and last changed column
     for (int y = 0; y < kPictureHeight; ++y) {
-      rowChanged[static_cast<std::size_t>(y)] = std::memcmp(picture.pixels.data() + y * kPictureWidth,
-                                                            shown_.data() + y * kPictureWidth, kPictureWidth) != 0;
+      const uint8_t* now = picture.pixels.data() + y * kPictureWidth;
+      const uint8_t* was = shown_.data() + y * kPictureWidth;
+      auto& span = changed[static_cast<std::size_t>(y)];
+      span = {kPictureWidth, -1};
+      if (std::memcmp(now, was, kPictureWidth) == 0) continue;
+      int first = 0, last = kPictureWidth - 1;
+      while (now[first] == was[first]) ++first;
+      while (now[last] == was[last]) --last;
+      span = {first, last};
     }
-    for (std::size_t b = 0; b < kept_.size(); ++b) {
-      for (int y = bandRows_[b][0]; y <= bandRows_[b][1] && kept_[b].valid; ++y) {
-        if (rowChanged[static_cast<std::size_t>(y)]) kept_[b].valid = false;
+    const std::size_t segments = segmentSources_.size();
+    for (std::size_t b = 0; b < bandRows_.size(); ++b) {
+      for (int y = bandRows_[b][0]; y <= bandRows_[b][1]; ++y) {
+        const auto& span = changed[static_cast<std::size_t>(y)];
+        if (span[1] < 0) continue;
+        for (std::size_t j = 0; j < segments; ++j) {
+          if (span[0] <= segmentSources_[j][1] && span[1] >= segmentSources_[j][0]) kept_[b * segments + j].valid = false;
+        }
       }
     }
   }
@@ -442,36 +465,71 @@ void SixelRenderer::ChangedBands(const Picture& picture, const Damage& damage, s
     skipped = 0;
     first = false;
     // Every column changed (a palette change): the band as the whole image has it.
-    if (changed == groupSource_.size()) body_ += KeptBand(picture, band, used);
+    if (changed == groupSource_.size()) AppendKeptBand(picture, band, used, body_);
     else EncodeBand(picture, band * 6, imageHeight, 0, imageWidth, body_, used, changedGroups_.data());
   }
   Emit(picture, 0, 0, imageWidth, imageHeight, body_, used, out);
 }
 
-const std::string& SixelRenderer::KeptBand(const Picture& picture, int band, std::array<bool, 256>& used) {
-  KeptSixels& k = kept_[static_cast<std::size_t>(band)];
-  if (!k.valid) {
-    k.body.clear();
-    k.used.fill(false);
-    EncodeBand(picture, band * 6, layout_.padTop + layout_.height, 0, layout_.padLeft + layout_.width, k.body,
-               k.used, nullptr);
-    k.valid = true;
+void SixelRenderer::KeepSegments(const Picture& picture, int band, std::array<bool, 256>& used) {
+  const std::size_t segments = segmentSources_.size();
+  for (std::size_t j = 0; j < segments; ++j) {
+    KeptSixels& k = kept_[static_cast<std::size_t>(band) * segments + j];
+    if (!k.valid) {
+      k.body.clear();
+      k.used.fill(false);
+      k.passes.clear();
+      k.lastEnd = EncodeBand(picture, band * 6, layout_.padTop + layout_.height, segmentStart_[j], segmentStart_[j + 1],
+                             k.body, k.used, nullptr, &k.passes);
+      k.valid = true;
+    }
+    // Eight flags at a time: this runs for every segment of every band of every picture.
+    for (std::size_t c = 0; c < 256; c += 8) {
+      uint64_t mine, theirs;
+      std::memcpy(&mine, used.data() + c, 8);
+      std::memcpy(&theirs, k.used.data() + c, 8);
+      mine |= theirs;
+      std::memcpy(used.data() + c, &mine, 8);
+    }
   }
-  for (int c = 0; c < 256; ++c) used[static_cast<std::size_t>(c)] = used[static_cast<std::size_t>(c)] || k.used[static_cast<std::size_t>(c)];
-  return k.body;
+}
+
+void SixelRenderer::AppendKeptBand(const Picture& picture, int band, std::array<bool, 256>& used, std::string& out) {
+  KeepSegments(picture, band, used);
+  // The segments side by side: the first pass of each goes on from where the segment before
+  // ended, every other one starts from the band's left edge and skips to its segment.
+  const std::size_t segments = segmentSources_.size();
+  int at = 0;
+  for (std::size_t j = 0; j < segments; ++j) {
+    const KeptSixels& k = kept_[static_cast<std::size_t>(band) * segments + j];
+    const int start = segmentStart_[j];
+    std::size_t from = 0;
+    for (std::size_t p = 0; p < k.passes.size(); ++p) {
+      if (p > 0) {
+        out += '$';
+        AppendSixels(out, 0, start);
+      } else {
+        AppendSixels(out, 0, start - at);
+      }
+      out.append(k.body, from, k.passes[p] - from);
+      from = k.passes[p];
+    }
+    if (!k.passes.empty()) at = start + k.lastEnd;
+  }
 }
 
 void SixelRenderer::WholeImage(const Picture& picture, std::string& out) {
   // Every band first, for the colours the registers set; then the bands straight into `out`.
   std::array<bool, 256> used{};
   std::size_t size = 0;
-  for (std::size_t band = 0; band < kept_.size(); ++band) size += KeptBand(picture, static_cast<int>(band), used).size() + 1;
+  for (std::size_t band = 0; band < bandRows_.size(); ++band) KeepSegments(picture, static_cast<int>(band), used);
+  for (const KeptSixels& k : kept_) size += k.body.size() + 8 * k.passes.size();
   Head(picture, 0, 0, layout_.padLeft + layout_.width, layout_.padTop + layout_.height, used, out);
-  out.reserve(out.size() + size + 2);
+  out.reserve(out.size() + size + bandRows_.size() + 2);
   const std::size_t before = out.size();
-  for (std::size_t band = 0; band < kept_.size(); ++band) {
+  for (std::size_t band = 0; band < bandRows_.size(); ++band) {
     if (band > 0) out += '-';  // the next band
-    out += kept_[band].body;
+    AppendKeptBand(picture, static_cast<int>(band), used, out);
   }
   out += "\x1b\\";
   bytesPerPixel_ = static_cast<double>(out.size() - before) /
@@ -520,8 +578,8 @@ void SixelRenderer::Head(const Picture& picture, int x0, int y0, int x1, int y1,
   }
 }
 
-void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
-                               std::array<bool, 256>& used, const uint8_t* groupsDrawn) {
+int SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
+                              std::array<bool, 256>& used, const uint8_t* groupsDrawn, std::vector<std::size_t>* passes) {
   // The band's distinct source rows (two or three when scaled up), each with the sixel bits of
   // the image rows it shows.
   std::array<const uint8_t*, 6> rows{};
@@ -638,7 +696,13 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
   }
   int current = -1;  // the colour selected
   for (std::size_t p = 0; p < passEnds_.size(); ++p) {
-    if (p > 0) body += '$';  // back to the band's left edge
+    if (passes) {
+      // Each pass on its own, to be put after whatever comes before it: it selects its colour.
+      if (p > 0) passes->push_back(body.size());
+      current = -1;
+    } else if (p > 0) {
+      body += '$';  // back to the band's left edge
+    }
     int at = 0;
     for (int i = passFirst_[p]; i >= 0; i = nextOnPass_[static_cast<std::size_t>(i)]) {
       const Piece& piece = pieces_[static_cast<std::size_t>(i)];
@@ -652,7 +716,9 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
       at = piece.end;
     }
   }
+  if (passes && !passEnds_.empty()) passes->push_back(body.size());
   pieces_.clear();
+  return passEnds_.empty() ? 0 : passEnds_.back();
 }
 
 // ---- kitty

@@ -91,8 +91,11 @@ class SixelRenderer final : public ImageRenderer {
   void ChangedBands(const Picture& picture, const Damage& damage, std::string& out);
   // The whole image, its bands taken from those kept where their rows are as they were.
   void WholeImage(const Picture& picture, std::string& out);
-  // The band from image row `band` * 6 of the whole image, encoded anew when its rows changed.
-  const std::string& KeptBand(const Picture& picture, int band, std::array<bool, 256>& used);
+  // The band from image row `band` * 6 of the whole image, its segments encoded anew where
+  // their pixels changed, appended to `out`; marks its colours.
+  void AppendKeptBand(const Picture& picture, int band, std::array<bool, 256>& used, std::string& out);
+  // Encodes the band's segments whose pixels changed; marks its colours.
+  void KeepSegments(const Picture& picture, int band, std::array<bool, 256>& used);
   // The image's escape sequence: its place, size, colour registers and `body`.
   void Emit(const Picture& picture, int x0, int y0, int x1, int y1, const std::string& body,
             const std::array<bool, 256>& used, std::string& out) const;
@@ -100,9 +103,11 @@ class SixelRenderer final : public ImageRenderer {
   void Head(const Picture& picture, int x0, int y0, int x1, int y1, const std::array<bool, 256>& used,
             std::string& out) const;
   // The band of six image rows from `top` (those above `bottom`), columns [x0, x1), into
-  // `body`; marks its colours. With `groupsDrawn`, only the column groups it marks.
-  void EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
-                  std::array<bool, 256>& used, const uint8_t* groupsDrawn);
+  // `body`; marks its colours. With `groupsDrawn`, only the column groups it marks. With
+  // `passes`, the passes are not joined: each selects its colour and its end in `body` is
+  // added to `passes`. Returns where the last pass ends, from x0.
+  int EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
+                 std::array<bool, 256>& used, const uint8_t* groupsDrawn, std::vector<std::size_t>* passes = nullptr);
   // The cells of a run that is drawn again, at the least.
   static constexpr int kTileCells = 1;
   // The blanks at which a colour's line is cut: fewer cost less than a colour select.
@@ -144,13 +149,21 @@ class SixelRenderer final : public ImageRenderer {
   std::vector<uint8_t> changedGroups_;
   // The whole image's bands as last encoded, with their colours: the sixels of a band depend
   // only on its rows' colour indices, so a band whose rows are as they were (a palette change
-  // alone) is sent again as it is, only the colour registers set anew.
+  // alone) is sent again as it is, only the colour registers set anew. Each is kept in segments
+  // of columns, so that a change in a part of it (a sprite over a background whose colours
+  // cycle) encodes only that part again.
   struct KeptSixels {
     bool valid = false;
     std::string body;
     std::array<bool, 256> used{};
+    std::vector<std::size_t> passes;  // where each pass ends in `body`
+    int lastEnd = 0;                  // the column the last pass ends at, from the segment's
   };
-  std::vector<KeptSixels> kept_;
+  static constexpr std::size_t kKeptSegments = 4;
+  std::vector<KeptSixels> kept_;  // band by band, segment by segment
+  // The segments' first image columns (and the image's end after them), and their source columns.
+  std::vector<int> segmentStart_;
+  std::vector<std::array<int, 2>> segmentSources_;
   // Each band's source rows, the first and the last.
   std::vector<std::array<int, 2>> bandRows_;
   std::string body_;

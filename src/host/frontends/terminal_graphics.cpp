@@ -50,7 +50,12 @@ Damage FindDamage(const Picture& picture, const std::array<uint8_t, kPicturePixe
     if (first == kPictureWidth) continue;
     int last = kPictureWidth - 1;
     while (!differs(last)) --last;
-    for (int x = first; x <= last; ++x) d.pixels[static_cast<std::size_t>(y * kPictureWidth + x)] = differs(x);
+    uint8_t* changed = d.pixels.data() + y * kPictureWidth;
+    if (anyRecoloured) {
+      for (int x = first; x <= last; ++x) changed[x] = differs(x);
+    } else {
+      for (int x = first; x <= last; ++x) changed[x] = now[x] != was[x];  // in vector registers
+    }
     d.rows[static_cast<std::size_t>(y)] = true;
     d.x0 = std::min(d.x0, first);
     d.x1 = std::max(d.x1, last + 1);
@@ -321,8 +326,15 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
     const int py0 = std::max(y0 - layout_.padTop, 0), py1 = std::min(y1 - layout_.padTop, layout_.height);
     if (py0 >= py1) continue;
     const int sy0 = sy[static_cast<std::size_t>(py0)], sy1 = sy[static_cast<std::size_t>(py1 - 1)];
+    // The source columns changed in any of the row of cells' source rows.
+    std::array<uint8_t, kPictureWidth> columns{};
     bool rowChanged = false;
-    for (int r = sy0; r <= sy1; ++r) rowChanged = rowChanged || damage.rows[static_cast<std::size_t>(r)];
+    for (int r = sy0; r <= sy1; ++r) {
+      if (!damage.rows[static_cast<std::size_t>(r)]) continue;
+      rowChanged = true;
+      const uint8_t* changed = damage.pixels.data() + r * kPictureWidth;
+      for (int c = 0; c < kPictureWidth; ++c) columns[static_cast<std::size_t>(c)] |= changed[c];
+    }
     if (!rowChanged) continue;
     int runStart = -1;
     for (int x0 = 0;; x0 += tileWidth) {
@@ -330,10 +342,7 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       const int px0 = std::max(x0 - layout_.padLeft, 0), px1 = std::min(x0 + tileWidth - layout_.padLeft, layout_.width);
       if (x0 < imageWidth && px0 < px1) {
         const int sx0 = sx[static_cast<std::size_t>(px0)], sx1 = sx[static_cast<std::size_t>(px1 - 1)];
-        for (int r = sy0; r <= sy1 && !changed; ++r) {
-          if (!damage.rows[static_cast<std::size_t>(r)]) continue;
-          for (int c = sx0; c <= sx1 && !changed; ++c) changed = damage.Changed(c, r);
-        }
+        for (int c = sx0; c <= sx1 && !changed; ++c) changed = columns[static_cast<std::size_t>(c)] != 0;
       }
       if (changed) {
         if (runStart < 0) runStart = x0;

@@ -163,16 +163,9 @@ TEST(SixelPercent, WithinOnePercentOfTheDacValue) {
   }
 }
 
-TEST(SixelRenderer, DrawsEveryPixelAtItsPlaceInItsColour) {
-  const TellingPicture t;
-  const PixelLayout layout = PixelLayout::Fit(100, 30, 9, 17);  // 680 x 510, 2 pixels into cell 12
-  SixelRenderer sixel;
-  std::string out;
-  sixel.Render(t.View(), layout, out);
-  SixelScreen screen(900, 680);
-  screen.Show(out, 9, 17);
-  ASSERT_EQ(screen.images, 1);
-  const int left = layout.column * 9 + layout.padLeft, top = layout.row * 17 + layout.padTop;
+// Every pixel of the layout shows its source pixel's colour as sixel's percentages carry it.
+void ExpectPicture(const SixelScreen& screen, const TellingPicture& t, const PixelLayout& layout, int cw, int ch) {
+  const int left = layout.column * cw + layout.padLeft, top = layout.row * ch + layout.padTop;
   for (int y = 0; y < layout.height; ++y) {
     for (int x = 0; x < layout.width; ++x) {
       const int sx = (2 * x + 1) * 320 / (2 * layout.width), sy = (2 * y + 1) * 200 / (2 * layout.height);
@@ -182,6 +175,19 @@ TEST(SixelRenderer, DrawsEveryPixelAtItsPlaceInItsColour) {
       ASSERT_EQ(screen.At(left + x, top + y), expected) << x << "," << y;
     }
   }
+}
+
+TEST(SixelRenderer, DrawsEveryPixelAtItsPlaceInItsColour) {
+  const TellingPicture t;
+  const PixelLayout layout = PixelLayout::Fit(100, 30, 9, 17);  // 680 x 510, 2 pixels into cell 12
+  SixelRenderer sixel;
+  std::string out;
+  sixel.Render(t.View(), layout, out);
+  SixelScreen screen(900, 680);
+  screen.Show(out, 9, 17);
+  ASSERT_EQ(screen.images, 1);
+  ExpectPicture(screen, t, layout, 9, 17);
+  const int left = layout.column * 9 + layout.padLeft, top = layout.row * 17 + layout.padTop;
   // Nothing outside the picture: its bars stay the screen's own.
   EXPECT_EQ(screen.At(left - 1, top + 10)[0], -1);
   EXPECT_EQ(screen.At(left + layout.width, top + 10)[0], -1);
@@ -237,6 +243,33 @@ TEST(SixelRenderer, SendsOnlyWhatChanged) {
     std::string again;
     sixel.Render(t.View(), layout, again);
     EXPECT_EQ(again, whole);
+  }
+}
+
+// A sprite moving over a background whose colours cycle: the whole picture is sent again, the
+// parts of its bands the sprite left alone as they were kept, the rest encoded anew; side by
+// side they must still draw every pixel where it belongs, in its new colour.
+TEST(SixelRenderer, KeptPartsOfBandsAndNewOnesMakeThePicture) {
+  for (const bool holes : {true, false}) {
+    const PixelLayout layout = PixelLayout::Fit(100, 30, 9, 17);  // 680 x 510, padded
+    TellingPicture t;
+    SixelRenderer sixel(holes);
+    std::string out;
+    sixel.Render(t.View(), layout, out);
+    for (int frame = 0; frame < 3; ++frame) {
+      for (int y = 60; y < 100; ++y) {
+        for (int x = 150 + frame * 30; x < 190 + frame * 30; ++x) {
+          t.pixels[static_cast<std::size_t>(y * kPictureWidth + x)] = static_cast<uint8_t>(7 + (x + y + frame) % 5);
+        }
+      }
+      for (auto& rgb : t.dac) rgb = {static_cast<uint8_t>((rgb[0] + 1) % 64), rgb[1], rgb[2]};
+      out.clear();
+      sixel.Render(t.View(), layout, out);
+      SixelScreen screen(900, 680, !holes);
+      screen.Show(out, 9, 17);
+      ExpectPicture(screen, t, layout, 9, 17);
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -4,13 +4,15 @@
 // the bytes of each frame as sent (only what changed) and as a whole frame, and the encoding
 // time a frame. Built with libsixel, it encodes the same scaled frames with libsixel's own
 // encoder (the palette given, no diffusion) beside ours, which is what decided for our own.
-//   terminal_encode FRAMES_DIR
-// Prints one line per encoder: name frames delta_bytes_per_frame whole_bytes_per_frame us_per_frame
+//   terminal_encode FRAMES_DIR [--digest] [ENCODER...]
+// Prints one line per encoder: name frames delta_bytes_per_frame whole_bytes_per_frame us_per_frame;
+// with --digest, a digest of each encoder's output on standard error. ENCODER names limit the run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/frontends/terminal_graphics.h"
@@ -38,8 +40,22 @@ void Report(const char* name, std::size_t frames, double delta, double whole, do
   std::printf("%s %zu %.0f %.0f %.1f\n", name, frames, delta, whole, microseconds);
 }
 
+// Which encoders to measure (all when none is named), and whether to print a digest of what each
+// sends: a change to an encoder that should not change its output shows here first.
+std::vector<std::string> only;
+bool digests = false;
+
+bool Wanted(const char* name) { return only.empty() || std::find(only.begin(), only.end(), name) != only.end(); }
+
+// FNV-1a over the bytes sent, frame after frame.
+uint64_t Digest(uint64_t h, const std::string& bytes) {
+  for (const char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+  return h;
+}
+
 template <typename Encode, typename Invalidate>
 void Measure(const char* name, const std::vector<Frame>& frames, Encode encode, Invalidate invalidate) {
+  if (!Wanted(name)) return;
   // The fastest of three runs through the frames: what a loaded machine adds is left out.
   double deltaBytes = 0, wholeBytes = 0, us = 0;
   for (int run = 0; run < 3; ++run) {
@@ -53,6 +69,16 @@ void Measure(const char* name, const std::vector<Frame>& frames, Encode encode, 
     }
     const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / frames.size();
     us = run == 0 ? t : std::min(us, t);
+  }
+  if (digests) {
+    invalidate();
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const Frame& f : frames) {
+      std::string out;
+      encode(f, out);
+      h = Digest(h, out);
+    }
+    std::fprintf(stderr, "digest %s %016llx\n", name, static_cast<unsigned long long>(h));
   }
   for (const Frame& f : frames) {
     std::string out;
@@ -110,9 +136,13 @@ void MeasureLibsixel(const std::vector<Frame>& frames, const host::PixelLayout& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: terminal_encode FRAMES_DIR\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: terminal_encode FRAMES_DIR [--digest] [ENCODER...]\n");
     return 2;
+  }
+  for (int i = 2; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--digest") digests = true;
+    else only.emplace_back(argv[i]);
   }
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
@@ -146,7 +176,7 @@ int main(int argc, char** argv) {
           [&](const Frame& f, std::string& out) { blocks.Render(f.View(), 80, 30, host::TerminalColours::TrueColour, out); },
           [&] { blocks.Invalidate(); });
 #ifdef FLIPLAY_HAVE_LIBSIXEL
-  MeasureLibsixel(frames, layout);
+  if (Wanted("libsixel-whole")) MeasureLibsixel(frames, layout);
 #endif
   return 0;
 }

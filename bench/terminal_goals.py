@@ -8,11 +8,12 @@ Two parts:
   build, its encoder on the same frames (the palette given, no diffusion) beside ours.
 - Playback: the player in real time at -S5 on a pseudo-terminal of 80 x 30 cells and 640 x 480
   pixels that reads everything at once, with --terminal=sixel, kitty and blocks: bytes a second
-  written to the terminal and the player's CPU (user + system over wall time).
+  written to the terminal and the player's CPU (user + system over wall time). Beside it, the
+  floor: the kernel's CPU for a writer that writes the same bytes a second and does nothing else.
 
-Goals: with sixel at 640 x 480, at most 3 % of a core at -S5 on the demo; on the line-delta
-files, the bytes a frame sent at most a quarter of a whole frame's encoding on average, for
-sixel and kitty.
+Goals: with sixel at 640 x 480, at most 3 % of a core at -S5 on the demo and on lines.fli; on
+the line-delta files, the bytes a frame sent at most a quarter of a whole frame's encoding on
+average, for sixel and kitty.
 """
 
 import argparse
@@ -46,22 +47,13 @@ def encode(tool, frames):
     return rows
 
 
-def play_on_pty(fliplay, folder, name, graphics, seconds):
-    """Bytes written and CPU seconds of one real-time run on a pseudo-terminal."""
-    stop = int(seconds / UNIT_S)
-    argv = [fliplay, "--display=terminal", f"--terminal={graphics}", "--clock=real", f"--keys=t{stop}:esc",
-            "--", "-S5", name]
-    pid, master = pty.fork()
-    if pid == 0:
-        os.chdir(folder)
-        os.environ["TERM"] = "xterm-256color"
-        os.environ["COLORTERM"] = "truecolor"
-        for n in ("TMUX", "DISPLAY", "WAYLAND_DISPLAY", "TERM_PROGRAM"):
-            os.environ.pop(n, None)
-        os.execv(fliplay, argv)
+def read_pty(pid, master):
+    """Reads everything the child writes to the pseudo-terminal at once, until it ends: bytes a
+    second, and its user and system CPU as percentages of a core over the wall time."""
     fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 80, 640, 480))
     start = time.monotonic()
     written = 0
+    done = 0
     while True:
         ready, _, _ = select.select([master], [], [], 0.1)
         if ready:
@@ -79,9 +71,56 @@ def play_on_pty(fliplay, folder, name, graphics, seconds):
     if not done:
         _, status, usage = os.wait4(pid, 0)
     os.close(master)
-    if os.waitstatus_to_exitcode(status) != 0:
+    return (os.waitstatus_to_exitcode(status), written / wall, usage.ru_utime / wall * 100,
+            usage.ru_stime / wall * 100)
+
+
+def play_on_pty(fliplay, folder, name, graphics, seconds):
+    """Bytes a second and CPU (user, system) of one real-time run on a pseudo-terminal."""
+    stop = int(seconds / UNIT_S)
+    argv = [fliplay, "--display=terminal", f"--terminal={graphics}", "--clock=real", f"--keys=t{stop}:esc",
+            "--", "-S5", name]
+    pid, master = pty.fork()
+    if pid == 0:
+        os.chdir(folder)
+        os.environ["TERM"] = "xterm-256color"
+        os.environ["COLORTERM"] = "truecolor"
+        for n in ("TMUX", "DISPLAY", "WAYLAND_DISPLAY", "TERM_PROGRAM"):
+            os.environ.pop(n, None)
+        os.execv(fliplay, argv)
+    status, rate, user, system = read_pty(pid, master)
+    if status != 0:
         sys.exit(f"the {graphics} run of {name} failed")
-    return written / wall, (usage.ru_utime + usage.ru_stime) / wall * 100
+    return rate, user, system
+
+
+def write_only(rate, seconds, frame_s=325 * UNIT_S):
+    """The floor under a picture's CPU: a writer that encodes nothing and writes `rate` bytes a
+    second to the same pseudo-terminal, a frame's worth each -S5 frame, as the player's writer
+    does (non-blocking, waiting for room). Its system CPU is the kernel's part of carrying them."""
+    frame = bytes(range(63, 127)) * (int(rate * frame_s) // 64 + 1)
+    frame = frame[:int(rate * frame_s)]
+    pid, master = pty.fork()
+    if pid == 0:
+        tty = sys.stdout.fileno()
+        tty_attrs = termios.tcgetattr(tty)
+        tty_attrs[1] &= ~termios.OPOST  # as while a picture shows
+        termios.tcsetattr(tty, termios.TCSANOW, tty_attrs)
+        os.set_blocking(tty, False)
+        due = time.monotonic()
+        end = due + seconds
+        while due < end:
+            view = memoryview(frame)
+            while view:
+                try:
+                    view = view[os.write(tty, view):]
+                except BlockingIOError:
+                    select.select([], [tty], [], 0.05)
+            due += frame_s
+            time.sleep(max(0.0, due - time.monotonic()))
+        os._exit(0)
+    _, written, user, system = read_pty(pid, master)
+    return written, user, system
 
 
 def main():
@@ -106,16 +145,27 @@ def main():
                 print(f"{name:10} {enc:15} {r['frames']:6} {r['delta']:11.0f} {r['whole']:12.0f} "
                       f"{r['delta'] / r['whole']:6.2f} {r['us'] / 1000:9.2f}")
         print()
-        print(f"{'file':10} {'terminal':8} {'bytes/s':>10} {'CPU %':>6}")
+        print(f"{'file':10} {'terminal':8} {'bytes/s':>10} {'CPU %':>6} {'user':>6} {'system':>6}")
         cpu = {}
+        rates = {}
         for folder, name in files[:2]:
             for graphics in ("sixel", "kitty", "blocks"):
-                rate, load = play_on_pty(fliplay, folder, name, graphics, args.seconds)
-                cpu[(name, graphics)] = load
-                print(f"{name:10} {graphics:8} {rate:10.0f} {load:6.2f}")
+                rate, user, system = play_on_pty(fliplay, folder, name, graphics, args.seconds)
+                cpu[(name, graphics)] = user + system
+                rates[(name, graphics)] = rate
+                print(f"{name:10} {graphics:8} {rate:10.0f} {user + system:6.2f} {user:6.2f} {system:6.2f}")
         print()
-        load = cpu[("DEMO.FLI", "sixel")]
-        goals.check("sixel at 640 x 480, -S5, the demo: CPU at most 3 % of a core", f"{load:.2f} %", load <= 3)
+        floors = {}
+        for name in ("DEMO.FLI", "lines.fli"):
+            rate, user, system = write_only(rates[(name, "sixel")], args.seconds)
+            floors[name] = system
+            print(f"  writing {name}'s sixel rate ({rate:.0f} bytes/s) and nothing else: system {system:.2f} %, "
+                  f"user {user:.2f} % (a Python loop)")
+        print()
+        for name in ("DEMO.FLI", "lines.fli"):
+            load = cpu[(name, "sixel")]
+            goals.check(f"sixel at 640 x 480, -S5, {name}: CPU at most 3 % of a core",
+                        f"{load:.2f} % (the kernel alone carrying its bytes: {floors[name]:.2f} %)", load <= 3)
         for enc in ("sixel", "sixel-xterm", "kitty"):
             ratios = [encoded[n][enc]["delta"] / encoded[n][enc]["whole"] for n in ("lines.fli", "small.fli")]
             mean = sum(ratios) / len(ratios)

@@ -163,16 +163,9 @@ TEST(SixelPercent, WithinOnePercentOfTheDacValue) {
   }
 }
 
-TEST(SixelRenderer, DrawsEveryPixelAtItsPlaceInItsColour) {
-  const TellingPicture t;
-  const PixelLayout layout = PixelLayout::Fit(100, 30, 9, 17);  // 680 x 510, 2 pixels into cell 12
-  SixelRenderer sixel;
-  std::string out;
-  sixel.Render(t.View(), layout, out);
-  SixelScreen screen(900, 680);
-  screen.Show(out, 9, 17);
-  ASSERT_EQ(screen.images, 1);
-  const int left = layout.column * 9 + layout.padLeft, top = layout.row * 17 + layout.padTop;
+// Every pixel of the layout shows its source pixel's colour as sixel's percentages carry it.
+void ExpectPicture(const SixelScreen& screen, const TellingPicture& t, const PixelLayout& layout, int cw, int ch) {
+  const int left = layout.column * cw + layout.padLeft, top = layout.row * ch + layout.padTop;
   for (int y = 0; y < layout.height; ++y) {
     for (int x = 0; x < layout.width; ++x) {
       const int sx = (2 * x + 1) * 320 / (2 * layout.width), sy = (2 * y + 1) * 200 / (2 * layout.height);
@@ -182,6 +175,19 @@ TEST(SixelRenderer, DrawsEveryPixelAtItsPlaceInItsColour) {
       ASSERT_EQ(screen.At(left + x, top + y), expected) << x << "," << y;
     }
   }
+}
+
+TEST(SixelRenderer, DrawsEveryPixelAtItsPlaceInItsColour) {
+  const TellingPicture t;
+  const PixelLayout layout = PixelLayout::Fit(100, 30, 9, 17);  // 680 x 510, 2 pixels into cell 12
+  SixelRenderer sixel;
+  std::string out;
+  sixel.Render(t.View(), layout, out);
+  SixelScreen screen(900, 680);
+  screen.Show(out, 9, 17);
+  ASSERT_EQ(screen.images, 1);
+  ExpectPicture(screen, t, layout, 9, 17);
+  const int left = layout.column * 9 + layout.padLeft, top = layout.row * 17 + layout.padTop;
   // Nothing outside the picture: its bars stay the screen's own.
   EXPECT_EQ(screen.At(left - 1, top + 10)[0], -1);
   EXPECT_EQ(screen.At(left + layout.width, top + 10)[0], -1);
@@ -237,6 +243,114 @@ TEST(SixelRenderer, SendsOnlyWhatChanged) {
     std::string again;
     sixel.Render(t.View(), layout, again);
     EXPECT_EQ(again, whole);
+  }
+}
+
+// A sprite moving over a background whose colours cycle: the whole picture is sent again, the
+// parts of its bands the sprite left alone as they were kept, the rest encoded anew; side by
+// side they must still draw every pixel where it belongs, in its new colour.
+TEST(SixelRenderer, KeptPartsOfBandsAndNewOnesMakeThePicture) {
+  for (const bool holes : {true, false}) {
+    const PixelLayout layout = PixelLayout::Fit(100, 30, 9, 17);  // 680 x 510, padded
+    TellingPicture t;
+    SixelRenderer sixel(holes);
+    std::string out;
+    sixel.Render(t.View(), layout, out);
+    for (int frame = 0; frame < 3; ++frame) {
+      for (int y = 60; y < 100; ++y) {
+        for (int x = 150 + frame * 30; x < 190 + frame * 30; ++x) {
+          t.pixels[static_cast<std::size_t>(y * kPictureWidth + x)] = static_cast<uint8_t>(7 + (x + y + frame) % 5);
+        }
+      }
+      for (auto& rgb : t.dac) rgb = {static_cast<uint8_t>((rgb[0] + 1) % 64), rgb[1], rgb[2]};
+      out.clear();
+      sixel.Render(t.View(), layout, out);
+      SixelScreen screen(900, 680, !holes);
+      screen.Show(out, 9, 17);
+      ExpectPicture(screen, t, layout, 9, 17);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// In cells, changes near each other go as one image (another image's head costs more than the
+// few unchanged cells between them), and changes far apart as images of their own; either way
+// the screen shows the new picture.
+TEST(SixelRenderer, JoinsNearbyChangesIntoOneImage) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<int, 2>> pixels;  // source x, y
+    int images;
+  };
+  // 640 x 480 in cells of 8 x 16: a source pixel is 2 x 2.4 image pixels, a cell 4 x 6.7.
+  const Case cases[] = {
+      {"two cells apart in a row", {{40, 100}, {48, 100}}, 1},
+      {"in cell rows one above the other", {{40, 100}, {40, 107}}, 1},
+      {"far apart", {{10, 20}, {300, 180}}, 2},
+  };
+  for (const Case& c : cases) {
+    const PixelLayout layout = PixelLayout::Fit(80, 30, 8, 16);
+    TellingPicture t;
+    SixelRenderer sixel;
+    std::string out;
+    sixel.Render(t.View(), layout, out);
+    SixelScreen screen(640, 480, true);
+    screen.Show(out, 8, 16);
+    for (const auto& p : c.pixels) t.pixels[static_cast<std::size_t>(p[1] * kPictureWidth + p[0])] = 255;
+    out.clear();
+    sixel.Render(t.View(), layout, out);
+    screen.images = 0;
+    screen.Show(out, 8, 16);
+    EXPECT_EQ(screen.images, c.images) << c.what;
+    SixelRenderer fresh;
+    std::string whole;
+    fresh.Render(t.View(), layout, whole);
+    SixelScreen expected(640, 480, true);
+    expected.Show(whole, 8, 16);
+    EXPECT_EQ(screen.pixels, expected.pixels) << c.what;
+  }
+}
+
+// The colours most used get the registers of fewest digits; a blank first picture (the screen
+// before the animation's first frame) is numbered again once the animation shows, and that
+// picture is drawn whole, so that no pixel is left with a register that now means another colour.
+TEST(SixelRenderer, NumbersRegistersByUse) {
+  for (const bool holes : {true, false}) {
+    const PixelLayout layout = PixelLayout::Fit(80, 30, 8, 16);
+    TellingPicture t;
+    for (int x = 0; x < kPictureWidth; ++x) {
+      for (int y = 0; y < 150; ++y) t.pixels[static_cast<std::size_t>(y * kPictureWidth + x)] = 250;
+    }
+    const auto definition = [&](int reg, int index) {
+      const auto& rgb = t.dac[static_cast<std::size_t>(index)];
+      return "#" + std::to_string(reg) + ";2;" + std::to_string(SixelPercent(rgb[0])) + ";" +
+             std::to_string(SixelPercent(rgb[1])) + ";" + std::to_string(SixelPercent(rgb[2]));
+    };
+    SixelRenderer fresh(holes);
+    std::string whole;
+    fresh.Render(t.View(), layout, whole);
+    EXPECT_NE(whole.find(definition(0, 250)), std::string::npos);
+
+    TellingPicture blank;
+    blank.pixels.fill(0);
+    SixelRenderer sixel(holes);
+    std::string out;
+    sixel.Render(blank.View(), layout, out);
+    SixelScreen screen(640, 480, !holes);
+    screen.Show(out, 8, 16);
+    for (int n = 1;; ++n) {
+      ASSERT_LE(n, 16) << "never numbered again";
+      out.clear();
+      sixel.Render(t.View(), layout, out);
+      screen.images = screen.bandsDrawn = 0;
+      screen.Show(out, 8, 16);
+      if (out.find(definition(0, 250)) != std::string::npos) break;
+    }
+    EXPECT_EQ(screen.images, 1);
+    EXPECT_EQ(screen.bandsDrawn, 80);
+    SixelScreen expected(640, 480, !holes);
+    expected.Show(whole, 8, 16);
+    EXPECT_EQ(screen.pixels, expected.pixels) << (holes ? "with holes" : "in cells");
   }
 }
 

@@ -50,7 +50,12 @@ Damage FindDamage(const Picture& picture, const std::array<uint8_t, kPicturePixe
     if (first == kPictureWidth) continue;
     int last = kPictureWidth - 1;
     while (!differs(last)) --last;
-    for (int x = first; x <= last; ++x) d.pixels[static_cast<std::size_t>(y * kPictureWidth + x)] = differs(x);
+    uint8_t* changed = d.pixels.data() + y * kPictureWidth;
+    if (anyRecoloured) {
+      for (int x = first; x <= last; ++x) changed[x] = differs(x);
+    } else {
+      for (int x = first; x <= last; ++x) changed[x] = now[x] != was[x];  // in vector registers
+    }
     d.rows[static_cast<std::size_t>(y)] = true;
     d.x0 = std::min(d.x0, first);
     d.x1 = std::max(d.x1, last + 1);
@@ -69,24 +74,26 @@ void MoveTo(std::string& out, int row, int column) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
-// `count` sixels of `value` (0 to 63): repeated by hand up to three, else with the repeat
-// introducer, whichever is shorter.
 void AppendNumber(std::string& out, int value) {
   char digits[12];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
 }
 
+// `count` sixels of `value` (0 to 63): repeated by hand up to three, else with the repeat
+// introducer, whichever is shorter. Made whole before one append: a band makes thousands.
 void AppendSixels(std::string& out, int value, int count) {
   if (count <= 0) return;
   const char c = static_cast<char>('?' + value);
+  char text[12] = {c, c, c};
+  std::size_t size = static_cast<std::size_t>(count);
   if (count > 3) {
-    out += '!';
-    AppendNumber(out, count);
-    out += c;
-  } else {
-    out.append(static_cast<std::size_t>(count), c);
+    text[0] = '!';
+    char* end = std::to_chars(text + 1, text + sizeof text - 1, count).ptr;
+    *end++ = c;
+    size = static_cast<std::size_t>(end - text);
   }
+  out.append(text, size);
 }
 
 // "#" and a colour register's number, made once: a band selects hundreds of them.
@@ -247,21 +254,55 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       }
       bandRows_.push_back(rows);
     }
-    kept_.assign(bandRows_.size(), KeptSixels{});
+    // The kept bands' segments: whole column groups, about as wide each.
+    segmentStart_.clear();
+    segmentSources_.clear();
+    const std::size_t groups = groupSource_.size();
+    for (std::size_t j = 0; j < kKeptSegments; ++j) {
+      const std::size_t first = groups * j / kKeptSegments, last = groups * (j + 1) / kKeptSegments;
+      if (first == last) continue;
+      segmentStart_.push_back(segmentStart_.empty() ? 0 : layout.padLeft + groupStart_[first]);
+      segmentSources_.push_back({groupSource_[first], groupSource_[last - 1]});
+    }
+    segmentStart_.push_back(layout.padLeft + layout.width);
+    kept_.assign(bandRows_.size() * segmentSources_.size(), KeptSixels{});
   }
-  const bool whole = !valid_;
+  bool whole = !valid_;
+  if (!whole && ++sinceNumbered_ >= kNumberEvery) {
+    // The first picture is often a blank screen: numbers by what the animation uses pay better.
+    // A new numbering is drawn whole, so that no pixel keeps a register of the old.
+    sinceNumbered_ = 0;
+    whole = NumberingPays(picture);
+  }
   if (whole) {
     for (KeptSixels& k : kept_) k.valid = false;
-  } else {
-    // A band whose rows' indices changed is encoded anew when next drawn.
-    std::array<bool, kPictureHeight> rowChanged{};
+    const RegisterNumbers numbers = NumberByUse(picture);
+    register_ = numbers.registers;
+    numbered_ = numbers.telling;
+    sinceNumbered_ = 0;
+  }
+  if (!whole) {
+    // A segment of a band whose rows' indices changed under it is encoded anew when next drawn.
+    std::array<std::array<int, 2>, kPictureHeight> changed;  // each row's first and last changed column
     for (int y = 0; y < kPictureHeight; ++y) {
-      rowChanged[static_cast<std::size_t>(y)] = std::memcmp(picture.pixels.data() + y * kPictureWidth,
-                                                            shown_.data() + y * kPictureWidth, kPictureWidth) != 0;
+      const uint8_t* now = picture.pixels.data() + y * kPictureWidth;
+      const uint8_t* was = shown_.data() + y * kPictureWidth;
+      auto& span = changed[static_cast<std::size_t>(y)];
+      span = {kPictureWidth, -1};
+      if (std::memcmp(now, was, kPictureWidth) == 0) continue;
+      int first = 0, last = kPictureWidth - 1;
+      while (now[first] == was[first]) ++first;
+      while (now[last] == was[last]) --last;
+      span = {first, last};
     }
-    for (std::size_t b = 0; b < kept_.size(); ++b) {
-      for (int y = bandRows_[b][0]; y <= bandRows_[b][1] && kept_[b].valid; ++y) {
-        if (rowChanged[static_cast<std::size_t>(y)]) kept_[b].valid = false;
+    const std::size_t segments = segmentSources_.size();
+    for (std::size_t b = 0; b < bandRows_.size(); ++b) {
+      for (int y = bandRows_[b][0]; y <= bandRows_[b][1]; ++y) {
+        const auto& span = changed[static_cast<std::size_t>(y)];
+        if (span[1] < 0) continue;
+        for (std::size_t j = 0; j < segments; ++j) {
+          if (span[0] <= segmentSources_[j][1] && span[1] >= segmentSources_[j][0]) kept_[b * segments + j].valid = false;
+        }
       }
     }
   }
@@ -285,8 +326,15 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
     const int py0 = std::max(y0 - layout_.padTop, 0), py1 = std::min(y1 - layout_.padTop, layout_.height);
     if (py0 >= py1) continue;
     const int sy0 = sy[static_cast<std::size_t>(py0)], sy1 = sy[static_cast<std::size_t>(py1 - 1)];
+    // The source columns changed in any of the row of cells' source rows.
+    std::array<uint8_t, kPictureWidth> columns{};
     bool rowChanged = false;
-    for (int r = sy0; r <= sy1; ++r) rowChanged = rowChanged || damage.rows[static_cast<std::size_t>(r)];
+    for (int r = sy0; r <= sy1; ++r) {
+      if (!damage.rows[static_cast<std::size_t>(r)]) continue;
+      rowChanged = true;
+      const uint8_t* changed = damage.pixels.data() + r * kPictureWidth;
+      for (int c = 0; c < kPictureWidth; ++c) columns[static_cast<std::size_t>(c)] |= changed[c];
+    }
     if (!rowChanged) continue;
     int runStart = -1;
     for (int x0 = 0;; x0 += tileWidth) {
@@ -294,10 +342,7 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       const int px0 = std::max(x0 - layout_.padLeft, 0), px1 = std::min(x0 + tileWidth - layout_.padLeft, layout_.width);
       if (x0 < imageWidth && px0 < px1) {
         const int sx0 = sx[static_cast<std::size_t>(px0)], sx1 = sx[static_cast<std::size_t>(px1 - 1)];
-        for (int r = sy0; r <= sy1 && !changed; ++r) {
-          if (!damage.rows[static_cast<std::size_t>(r)]) continue;
-          for (int c = sx0; c <= sx1 && !changed; ++c) changed = damage.Changed(c, r);
-        }
+        for (int c = sx0; c <= sx1 && !changed; ++c) changed = columns[static_cast<std::size_t>(c)] != 0;
       }
       if (changed) {
         if (runStart < 0) runStart = x0;
@@ -308,11 +353,93 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       if (x0 >= imageWidth) break;
     }
   }
+  const std::vector<std::array<int, 4>> images = MergeRuns(runs);
   // Most of the picture changed: one whole image costs less than its pieces' headers.
   int64_t area = 0;
-  for (const auto& r : runs) area += int64_t{r[2] - r[0]} * (r[3] - r[1]);
+  for (const auto& r : images) area += int64_t{r[2] - r[0]} * (r[3] - r[1]);
   if (2 * area >= int64_t{imageWidth} * imageHeight) return WholeImage(picture, out);
-  for (const auto& r : runs) Image(picture, r[0], r[1], r[2], r[3], out);
+  for (const auto& r : images) Image(picture, r[0], r[1], r[2], r[3], out);
+}
+
+std::vector<std::array<int, 4>> SixelRenderer::MergeRuns(const std::vector<std::array<int, 4>>& runs) const {
+  // Runs near each other become one image where the unchanged cells it draws between them cost
+  // less than the head of another image (its place and its colour registers, a third of what a
+  // frame of small changes sends). Row by row of cells, from the left, a run joins the image
+  // (of this row or reaching the row above) that it costs least to join, or starts one.
+  struct Box {
+    int x0, y0, x1, y1;
+  };
+  const auto cost = [&](const Box& b) {
+    return kImageHeadBytes + bytesPerPixel_ * static_cast<double>(b.x1 - b.x0) * (b.y1 - b.y0);
+  };
+  const auto join = [](const Box& a, const Box& b) {
+    return Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+  };
+  std::vector<std::array<int, 4>> images;
+  std::vector<Box> above, here;
+  std::size_t i = 0;
+  while (i < runs.size()) {
+    const int row = runs[i][1];
+    here.clear();
+    for (; i < runs.size() && runs[i][1] == row; ++i) {
+      const Box run{runs[i][0], runs[i][1], runs[i][2], runs[i][3]};
+      double best = cost(run);
+      std::vector<Box>* from = nullptr;
+      std::size_t at = 0;
+      for (std::vector<Box>* boxes : {&above, &here}) {
+        for (std::size_t k = 0; k < boxes->size(); ++k) {
+          const Box& b = (*boxes)[k];
+          const double more = cost(join(b, run)) - cost(b);
+          if (more <= best) {
+            best = more;
+            from = boxes;
+            at = k;
+          }
+        }
+      }
+      if (!from) {
+        here.push_back(run);
+        continue;
+      }
+      const Box joined = join((*from)[at], run);
+      from->erase(from->begin() + static_cast<std::ptrdiff_t>(at));
+      here.push_back(joined);
+    }
+    // Images that did not reach this row are done.
+    for (const Box& b : above) images.push_back({b.x0, b.y0, b.x1, b.y1});
+    std::swap(above, here);
+  }
+  for (const Box& b : above) images.push_back({b.x0, b.y0, b.x1, b.y1});
+  return images;
+}
+
+SixelRenderer::RegisterNumbers SixelRenderer::NumberByUse(const Picture& picture) {
+  // Selects are about half of what a busy picture sends: the colours most used get the
+  // registers with the fewest digits.
+  RegisterNumbers numbers;
+  numbers.uses.fill(0);
+  for (const uint8_t c : picture.pixels) ++numbers.uses[c];
+  std::array<uint8_t, 256> byUse{};
+  for (int c = 0; c < 256; ++c) byUse[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c);
+  std::stable_sort(byUse.begin(), byUse.end(),
+                   [&](uint8_t a, uint8_t b) { return numbers.uses[a] > numbers.uses[b]; });
+  for (int r = 0; r < 256; ++r) numbers.registers[byUse[static_cast<std::size_t>(r)]] = static_cast<uint8_t>(r);
+  numbers.telling = numbers.uses[byUse[1]] > 0;
+  return numbers;
+}
+
+bool SixelRenderer::NumberingPays(const Picture& picture) const {
+  const RegisterNumbers numbers = NumberByUse(picture);
+  if (!numbered_) return numbers.telling;
+  const auto digits = [](int r) { return r < 10 ? 1 : r < 100 ? 2 : 3; };
+  uint64_t now = 0, then = 0;
+  for (int c = 0; c < 256; ++c) {
+    const uint64_t uses = numbers.uses[static_cast<std::size_t>(c)];
+    now += uses * static_cast<uint64_t>(digits(numbers.registers[static_cast<std::size_t>(c)]));
+    then += uses * static_cast<uint64_t>(digits(register_[static_cast<std::size_t>(c)]));
+  }
+  // A whole image costs more than a few frames' changes: only for a clear saving.
+  return now * 100 < then * 90;
 }
 
 void SixelRenderer::ChangedBands(const Picture& picture, const Damage& damage, std::string& out) {
@@ -347,37 +474,75 @@ void SixelRenderer::ChangedBands(const Picture& picture, const Damage& damage, s
     skipped = 0;
     first = false;
     // Every column changed (a palette change): the band as the whole image has it.
-    if (changed == groupSource_.size()) body_ += KeptBand(picture, band, used);
+    if (changed == groupSource_.size()) AppendKeptBand(picture, band, used, body_);
     else EncodeBand(picture, band * 6, imageHeight, 0, imageWidth, body_, used, changedGroups_.data());
   }
   Emit(picture, 0, 0, imageWidth, imageHeight, body_, used, out);
 }
 
-const std::string& SixelRenderer::KeptBand(const Picture& picture, int band, std::array<bool, 256>& used) {
-  KeptSixels& k = kept_[static_cast<std::size_t>(band)];
-  if (!k.valid) {
-    k.body.clear();
-    k.used.fill(false);
-    EncodeBand(picture, band * 6, layout_.padTop + layout_.height, 0, layout_.padLeft + layout_.width, k.body,
-               k.used, nullptr);
-    k.valid = true;
+void SixelRenderer::KeepSegments(const Picture& picture, int band, std::array<bool, 256>& used) {
+  const std::size_t segments = segmentSources_.size();
+  for (std::size_t j = 0; j < segments; ++j) {
+    KeptSixels& k = kept_[static_cast<std::size_t>(band) * segments + j];
+    if (!k.valid) {
+      k.body.clear();
+      k.used.fill(false);
+      k.passes.clear();
+      k.lastEnd = EncodeBand(picture, band * 6, layout_.padTop + layout_.height, segmentStart_[j], segmentStart_[j + 1],
+                             k.body, k.used, nullptr, &k.passes);
+      k.valid = true;
+    }
+    // Eight flags at a time: this runs for every segment of every band of every picture.
+    for (std::size_t c = 0; c < 256; c += 8) {
+      uint64_t mine, theirs;
+      std::memcpy(&mine, used.data() + c, 8);
+      std::memcpy(&theirs, k.used.data() + c, 8);
+      mine |= theirs;
+      std::memcpy(used.data() + c, &mine, 8);
+    }
   }
-  for (int c = 0; c < 256; ++c) used[static_cast<std::size_t>(c)] = used[static_cast<std::size_t>(c)] || k.used[static_cast<std::size_t>(c)];
-  return k.body;
+}
+
+void SixelRenderer::AppendKeptBand(const Picture& picture, int band, std::array<bool, 256>& used, std::string& out) {
+  KeepSegments(picture, band, used);
+  // The segments side by side: the first pass of each goes on from where the segment before
+  // ended, every other one starts from the band's left edge and skips to its segment.
+  const std::size_t segments = segmentSources_.size();
+  int at = 0;
+  for (std::size_t j = 0; j < segments; ++j) {
+    const KeptSixels& k = kept_[static_cast<std::size_t>(band) * segments + j];
+    const int start = segmentStart_[j];
+    std::size_t from = 0;
+    for (std::size_t p = 0; p < k.passes.size(); ++p) {
+      if (p > 0) {
+        out += '$';
+        AppendSixels(out, 0, start);
+      } else {
+        AppendSixels(out, 0, start - at);
+      }
+      out.append(k.body, from, k.passes[p] - from);
+      from = k.passes[p];
+    }
+    if (!k.passes.empty()) at = start + k.lastEnd;
+  }
 }
 
 void SixelRenderer::WholeImage(const Picture& picture, std::string& out) {
   // Every band first, for the colours the registers set; then the bands straight into `out`.
   std::array<bool, 256> used{};
   std::size_t size = 0;
-  for (std::size_t band = 0; band < kept_.size(); ++band) size += KeptBand(picture, static_cast<int>(band), used).size() + 1;
+  for (std::size_t band = 0; band < bandRows_.size(); ++band) KeepSegments(picture, static_cast<int>(band), used);
+  for (const KeptSixels& k : kept_) size += k.body.size() + 8 * k.passes.size();
   Head(picture, 0, 0, layout_.padLeft + layout_.width, layout_.padTop + layout_.height, used, out);
-  out.reserve(out.size() + size + 2);
-  for (std::size_t band = 0; band < kept_.size(); ++band) {
+  out.reserve(out.size() + size + bandRows_.size() + 2);
+  const std::size_t before = out.size();
+  for (std::size_t band = 0; band < bandRows_.size(); ++band) {
     if (band > 0) out += '-';  // the next band
-    out += kept_[band].body;
+    AppendKeptBand(picture, static_cast<int>(band), used, out);
   }
   out += "\x1b\\";
+  bytesPerPixel_ = static_cast<double>(out.size() - before) /
+                   (static_cast<double>(layout_.padLeft + layout_.width) * (layout_.padTop + layout_.height));
 }
 
 void SixelRenderer::Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out) {
@@ -412,7 +577,7 @@ void SixelRenderer::Head(const Picture& picture, int x0, int y0, int x1, int y1,
     if (!used[static_cast<std::size_t>(c)]) continue;
     const auto& rgb = picture.dac[static_cast<std::size_t>(c)];
     out += '#';
-    AppendNumber(out, c);
+    AppendNumber(out, register_[static_cast<std::size_t>(c)]);
     out += ";2;";
     AppendNumber(out, SixelPercent(rgb[0]));
     out += ';';
@@ -422,8 +587,8 @@ void SixelRenderer::Head(const Picture& picture, int x0, int y0, int x1, int y1,
   }
 }
 
-void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
-                               std::array<bool, 256>& used, const uint8_t* groupsDrawn) {
+int SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
+                              std::array<bool, 256>& used, const uint8_t* groupsDrawn, std::vector<std::size_t>* passes) {
   // The band's distinct source rows (two or three when scaled up), each with the sixel bits of
   // the image rows it shows.
   std::array<const uint8_t*, 6> rows{};
@@ -540,13 +705,19 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
   }
   int current = -1;  // the colour selected
   for (std::size_t p = 0; p < passEnds_.size(); ++p) {
-    if (p > 0) body += '$';  // back to the band's left edge
+    if (passes) {
+      // Each pass on its own, to be put after whatever comes before it: it selects its colour.
+      if (p > 0) passes->push_back(body.size());
+      current = -1;
+    } else if (p > 0) {
+      body += '$';  // back to the band's left edge
+    }
     int at = 0;
     for (int i = passFirst_[p]; i >= 0; i = nextOnPass_[static_cast<std::size_t>(i)]) {
       const Piece& piece = pieces_[static_cast<std::size_t>(i)];
       if (piece.slot != current) {
         current = piece.slot;
-        const ColourSelect& select = kColourSelects[colours[static_cast<std::size_t>(current)]];
+        const ColourSelect& select = kColourSelects[register_[colours[static_cast<std::size_t>(current)]]];
         body.append(select.text, select.size);
       }
       if (piece.start > at) AppendSixels(body, 0, piece.start - at);
@@ -554,7 +725,9 @@ void SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int 
       at = piece.end;
     }
   }
+  if (passes && !passEnds_.empty()) passes->push_back(body.size());
   pieces_.clear();
+  return passEnds_.empty() ? 0 : passEnds_.back();
 }
 
 // ---- kitty

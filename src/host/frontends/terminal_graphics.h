@@ -67,15 +67,35 @@ class SixelRenderer final : public ImageRenderer {
   void Render(const Picture& picture, const PixelLayout& layout, std::string& out) override;
 
  private:
+  // Each colour index's register, the most used in a picture the lowest numbers; `telling`
+  // when the picture has more than one colour to tell apart.
+  struct RegisterNumbers {
+    std::array<uint8_t, 256> registers;
+    std::array<uint32_t, 256> uses;
+    bool telling;
+  };
+  static RegisterNumbers NumberByUse(const Picture& picture);
+  // Whether numbering the registers by `picture` saves enough to draw it whole.
+  bool NumberingPays(const Picture& picture) const;
+  // Pictures between two looks at the numbering.
+  static constexpr int kNumberEvery = 8;
   // One image of the image pixels [x0, x1) x [y0, y1) at the cell of (x0, y0); both are on
   // cell edges.
   void Image(const Picture& picture, int x0, int y0, int x1, int y1, std::string& out);
+  // The images that draw `runs` (x0, y0, x1, y1; runs of changed cells, row by row of cells
+  // from the left): neighbours joined where that costs fewer bytes than their own images.
+  std::vector<std::array<int, 4>> MergeRuns(const std::vector<std::array<int, 4>>& runs) const;
+  // An image's place, raster attributes and some ten colour registers, in bytes.
+  static constexpr double kImageHeadBytes = 160;
   // One image over the picture of only what changed, the rest left unset.
   void ChangedBands(const Picture& picture, const Damage& damage, std::string& out);
   // The whole image, its bands taken from those kept where their rows are as they were.
   void WholeImage(const Picture& picture, std::string& out);
-  // The band from image row `band` * 6 of the whole image, encoded anew when its rows changed.
-  const std::string& KeptBand(const Picture& picture, int band, std::array<bool, 256>& used);
+  // The band from image row `band` * 6 of the whole image, its segments encoded anew where
+  // their pixels changed, appended to `out`; marks its colours.
+  void AppendKeptBand(const Picture& picture, int band, std::array<bool, 256>& used, std::string& out);
+  // Encodes the band's segments whose pixels changed; marks its colours.
+  void KeepSegments(const Picture& picture, int band, std::array<bool, 256>& used);
   // The image's escape sequence: its place, size, colour registers and `body`.
   void Emit(const Picture& picture, int x0, int y0, int x1, int y1, const std::string& body,
             const std::array<bool, 256>& used, std::string& out) const;
@@ -83,9 +103,11 @@ class SixelRenderer final : public ImageRenderer {
   void Head(const Picture& picture, int x0, int y0, int x1, int y1, const std::array<bool, 256>& used,
             std::string& out) const;
   // The band of six image rows from `top` (those above `bottom`), columns [x0, x1), into
-  // `body`; marks its colours. With `groupsDrawn`, only the column groups it marks.
-  void EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
-                  std::array<bool, 256>& used, const uint8_t* groupsDrawn);
+  // `body`; marks its colours. With `groupsDrawn`, only the column groups it marks. With
+  // `passes`, the passes are not joined: each selects its colour and its end in `body` is
+  // added to `passes`. Returns where the last pass ends, from x0.
+  int EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
+                 std::array<bool, 256>& used, const uint8_t* groupsDrawn, std::vector<std::size_t>* passes = nullptr);
   // The cells of a run that is drawn again, at the least.
   static constexpr int kTileCells = 1;
   // The blanks at which a colour's line is cut: fewer cost less than a colour select.
@@ -116,18 +138,32 @@ class SixelRenderer final : public ImageRenderer {
   // The passes: where each ends so far, its first and last piece; each piece's next on its pass.
   std::vector<int> passEnds_, passFirst_, passLast_, nextOnPass_;
   std::array<int, 256> slot_{};
+  // Each colour index's register.
+  std::array<uint8_t, 256> register_{};
+  int sinceNumbered_ = 0;
+  // What a pixel of the picture costs in sixels, as the last whole image sent.
+  double bytesPerPixel_ = 0.5;
+  bool numbered_ = false;  // by a picture of more than one colour
   std::array<std::string, 256> lines_;
   std::array<Run, 256> runs_{};
   std::vector<uint8_t> changedGroups_;
   // The whole image's bands as last encoded, with their colours: the sixels of a band depend
   // only on its rows' colour indices, so a band whose rows are as they were (a palette change
-  // alone) is sent again as it is, only the colour registers set anew.
+  // alone) is sent again as it is, only the colour registers set anew. Each is kept in segments
+  // of columns, so that a change in a part of it (a sprite over a background whose colours
+  // cycle) encodes only that part again.
   struct KeptSixels {
     bool valid = false;
     std::string body;
     std::array<bool, 256> used{};
+    std::vector<std::size_t> passes;  // where each pass ends in `body`
+    int lastEnd = 0;                  // the column the last pass ends at, from the segment's
   };
-  std::vector<KeptSixels> kept_;
+  static constexpr std::size_t kKeptSegments = 4;
+  std::vector<KeptSixels> kept_;  // band by band, segment by segment
+  // The segments' first image columns (and the image's end after them), and their source columns.
+  std::vector<int> segmentStart_;
+  std::vector<std::array<int, 2>> segmentSources_;
   // Each band's source rows, the first and the last.
   std::vector<std::array<int, 2>> bandRows_;
   std::string body_;

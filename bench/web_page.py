@@ -10,7 +10,9 @@ Chromium, each run: the mean frame interval within 0.5 % of Speed x 65 units; al
 processes at most 5 % of a core; at most 150 timer wake-ups a second. In Firefox ESR the frame
 interval of the demo's run is measured and held to the same goal. Chromium runs headless with
 the GPU as a user's would have it (where the machine has none, it draws in software either way);
-for comparison, a bare canvas shown by the page's means, and the same canvas left still.
+for comparison, a bare canvas shown by the page's means, the same with only a corner of each frame
+put on it, and the same canvas left still. Each Chromium run also shows how far its frames' times
+lie from a steady clock.
 
 Usage: bench/web_page.py [--page build-web] [--build build-bench] [--seconds S] [--loads N]
                          [--no-firefox]
@@ -53,8 +55,10 @@ document.addEventListener('frame', (e) => window.bench.frames.push([e.detail.fra
 """
 # For comparison with the CPU goal: a page that does nothing but put a 320 x 200 picture on a
 # canvas as large as the player's at the demo's rate, by the same means (putImageData on a
-# desynchronized canvas, at once); what the browser takes to show frames at all. And the same page
-# with the picture drawn once: what the browser takes with a page open.
+# desynchronized canvas, at once); what the browser takes to show frames at all. The same with
+# only 2 x 2 pixels of each frame put on the canvas (the player puts only the rectangle that
+# changed): what a frame costs the browser however little of it changes. And the same page with
+# the picture drawn once: what the browser takes with a page open.
 BARE_CANVAS = """<!doctype html><body style="margin:0;background:#000">
 <canvas id="c" width="320" height="200" style="width:100vw;height:75vw;image-rendering:pixelated"></canvas>
 <script>
@@ -62,10 +66,11 @@ const ctx = document.getElementById('c').getContext('2d', { alpha: false, desync
 const picture = new ImageData(320, 200);
 const pixels = new Uint32Array(picture.data.buffer);
 const draw = %s;
+const changed = %s;
 let n = 0;
 function paint() {
   for (let i = 0; i < 64000; i++) pixels[i] = 0xff000000 | ((i + n) & 255);
-  ctx.putImageData(picture, 0, 0);
+  ctx.putImageData(picture, 0, 0, 0, 0, changed[0], changed[1]);
 }
 paint();
 setInterval(() => {
@@ -167,7 +172,16 @@ def measure(make_browser, url, seconds):
     wall = t1 - t0
     interval = (frames[-1][1] - frames[0][1]) / (frames[-1][0] - frames[0][0]) if len(frames) > 1 else float("nan")
     cpu = {kind: 100 * (cpu1[kind] - cpu0.get(kind, 0.0)) / wall for kind in cpu1}
-    return interval, len(frames), cpu, (timers1 - timers0) / wall
+    return interval, len(frames), cpu, (timers1 - timers0) / wall, spread(frames, interval)
+
+
+def spread(frames, interval):
+    """How far the frames' times lie from a steady clock at the mean interval (ms): their
+    standard deviation and the gap between the earliest and the latest."""
+    if len(frames) < 3:
+        return float("nan"), float("nan")
+    off = [t - frames[0][1] - (n - frames[0][0]) * interval for n, t in frames]
+    return statistics.pstdev(off), max(off) - min(off)
 
 
 def main():
@@ -207,9 +221,11 @@ def main():
                         goals.skip("web page, Chromium, %s: %s" % (label, goal), "no %s (scripts/bench builds it)" % maker)
                     continue
                 run_url = url + "embed.html?file=%s&args=-S%d" % (file, speed)
-                interval, frames, cpu, wakeups = measure(chromium, run_url, options.seconds)
+                interval, frames, cpu, wakeups, (deviation, widest) = measure(chromium, run_url, options.seconds)
                 print("Chromium, %s: %d frames, %.2f ms a frame, %.0f timer wake-ups a second" %
                       (label, frames, interval, wakeups))
+                print("  frame times about a steady clock: %.2f ms standard deviation, %.2f ms from earliest to latest" %
+                      (deviation, widest))
                 for kind in sorted(cpu):
                     print("  CPU %-12s %5.1f %% of a core" % (kind, cpu[kind]))
                 total = sum(cpu.values())
@@ -220,17 +236,19 @@ def main():
                             "%.1f %%" % total, total <= CPU_GOAL)
                 goals.check("web page, Chromium, %s: timer wake-ups <= 150 a second" % label,
                             "%.0f" % wakeups, wakeups <= WAKEUP_GOAL)
-            for file, draw, what in (("bare-canvas.html", "true", "showing a bare canvas of 320 x 200 at the demo's rate"),
-                                     ("still-canvas.html", "false", "with that canvas drawn once")):
+            for file, changed, draw, what in (
+                    ("bare-canvas.html", "[320, 200]", "true", "showing a bare canvas of 320 x 200 at the demo's rate"),
+                    ("bare-corner.html", "[2, 2]", "true", "showing that canvas with 2 x 2 pixels of each frame put on it"),
+                    ("still-canvas.html", "[320, 200]", "false", "with that canvas drawn once")):
                 with open(os.path.join(root, file), "w") as f:
-                    f.write(BARE_CANVAS % (draw, 5 * 65 * UNIT_MS))
-                _, _, cpu, _ = measure(chromium, url + file, options.seconds)
+                    f.write(BARE_CANVAS % (draw, changed, 5 * 65 * UNIT_MS))
+                _, _, cpu, _, _ = measure(chromium, url + file, options.seconds)
                 print("for comparison, Chromium %s: CPU %.1f %% of a core (%s)" % (
                     what, sum(cpu.values()), ", ".join("%s %.1f" % (k, v) for k, v in sorted(cpu.items()) if v >= 0.05)))
             if not options.no_firefox:
                 name, file, speed = RUNS[0]
                 want = speed * 65 * UNIT_MS
-                interval, frames, cpu, wakeups = measure(bidi.Browser, url + "embed.html?file=%s&args=-S%d" % (file, speed),
+                interval, frames, cpu, wakeups, _ = measure(bidi.Browser, url + "embed.html?file=%s&args=-S%d" % (file, speed),
                                                          options.seconds)
                 off = (interval - want) / want
                 print("Firefox, demo at -S5: %d frames, %.2f ms a frame, %.0f timer wake-ups a second, CPU %.1f %% of a core"

@@ -106,12 +106,13 @@ void BrowserTime::WaitUntil(uint64_t inputClocks) {
   // stands there and runs on from it, behind the page's by that lateness until the next wait
   // ends. The program counts its next deadline from this reading, so the lateness is not added
   // to its period, and the next wait is due on the page's own clock again.
-  const double lateMs = last - dueMs;
-  if (inputClocks > now_ && lateMs < kLongestHoldMs) {
+  if (last - dueMs >= kLongestHoldMs) {
+    lagMs_ = 0;
+    ReadHostClock();
+  } else if (inputClocks > now_) {
     now_ = inputClocks;
     lagMs_ = last - PageMsFor(static_cast<double>(inputClocks) / kInputClocksPerMs);
   } else {
-    lagMs_ = 0;
     ReadHostClock();
   }
 }

@@ -8,8 +8,9 @@ Two parts:
   build, its encoder on the same frames (the palette given, no diffusion) beside ours.
 - Playback: the player in real time at -S5 on a pseudo-terminal of 80 x 30 cells and 640 x 480
   pixels that reads everything at once, with --terminal=sixel, kitty and blocks: bytes a second
-  written to the terminal and the player's CPU (user + system over wall time). Beside it, the
-  floor: the kernel's CPU for a writer that writes the same bytes a second and does nothing else.
+  written to the terminal and the player's CPU (user + system over wall time) while it plays, from
+  2 s into the run to its last half second. Beside it, the floor: the kernel's CPU for a writer
+  that writes the same bytes a second and does nothing else.
 
 Goals: with sixel at 640 x 480, at most 3 % of a core at -S5 on the demo and on lines.fli; on
 the line-delta files, the bytes a frame sent at most a quarter of a whole frame's encoding on
@@ -31,6 +32,8 @@ import time
 from goals import Goals
 
 UNIT_S = 256 / 1_193_182  # one ClockTime unit in seconds
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+SETTLE_S = 2.0  # the start of a run: the process, the program's start, the first whole picture
 
 
 def record(fliplay, folder, name, frames):
@@ -47,15 +50,25 @@ def encode(tool, frames):
     return rows
 
 
-def read_pty(pid, master):
-    """Reads everything the child writes to the pseudo-terminal at once, until it ends: bytes a
-    second, and its user and system CPU as percentages of a core over the wall time."""
+def cpu_seconds(pid):
+    """User and system CPU seconds of a running process, all its threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) / CLOCK_TICKS, int(fields[12]) / CLOCK_TICKS
+
+
+def read_pty(pid, master, seconds):
+    """Reads everything the child writes to the pseudo-terminal at once, until it ends. Returns
+    its exit status and, while it plays (from SETTLE_S on to half a second before the end, so
+    that neither its start nor its end is counted), bytes a second and user and system CPU as
+    percentages of a core; and its CPU over the whole run, start and end included."""
     fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 80, 640, 480))
     start = time.monotonic()
     written = 0
     done = 0
+    marks = []  # (time, bytes, user, system) at the window's start and end
     while True:
-        ready, _, _ = select.select([master], [], [], 0.1)
+        ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
             try:
                 data = os.read(master, 1 << 16)
@@ -64,15 +77,25 @@ def read_pty(pid, master):
             if not data:
                 break
             written += len(data)
+        now = time.monotonic() - start
+        if len(marks) < 2 and now >= (SETTLE_S, seconds - 0.5)[len(marks)]:
+            try:
+                marks.append((now, written) + cpu_seconds(pid))
+            except OSError:
+                pass
         done, status, usage = os.wait4(pid, os.WNOHANG)
         if done:
             break
-    wall = time.monotonic() - start
     if not done:
         _, status, usage = os.wait4(pid, 0)
     os.close(master)
-    return (os.waitstatus_to_exitcode(status), written / wall, usage.ru_utime / wall * 100,
-            usage.ru_stime / wall * 100)
+    whole = (usage.ru_utime + usage.ru_stime) / (time.monotonic() - start) * 100
+    if len(marks) < 2:
+        sys.exit("a run ended before its measurement did")
+    (t0, b0, u0, s0), (t1, b1, u1, s1) = marks
+    wall = t1 - t0
+    return (os.waitstatus_to_exitcode(status), (b1 - b0) / wall, (u1 - u0) / wall * 100,
+            (s1 - s0) / wall * 100, whole)
 
 
 def play_on_pty(fliplay, folder, name, graphics, seconds):
@@ -88,10 +111,10 @@ def play_on_pty(fliplay, folder, name, graphics, seconds):
         for n in ("TMUX", "DISPLAY", "WAYLAND_DISPLAY", "TERM_PROGRAM"):
             os.environ.pop(n, None)
         os.execv(fliplay, argv)
-    status, rate, user, system = read_pty(pid, master)
+    status, rate, user, system, whole = read_pty(pid, master, seconds)
     if status != 0:
         sys.exit(f"the {graphics} run of {name} failed")
-    return rate, user, system
+    return rate, user, system, whole
 
 
 def write_only(rate, seconds, frame_s=325 * UNIT_S):
@@ -119,14 +142,15 @@ def write_only(rate, seconds, frame_s=325 * UNIT_S):
             due += frame_s
             time.sleep(max(0.0, due - time.monotonic()))
         os._exit(0)
-    _, written, user, system = read_pty(pid, master)
+    _, written, user, system, _ = read_pty(pid, master, seconds)
     return written, user, system
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build-bench", help="build folder with fliplay and the bench tools")
-    ap.add_argument("--seconds", type=float, default=5, help="seconds of each real-time run")
+    ap.add_argument("--seconds", type=float, default=12,
+                    help=f"seconds of each real-time run, of which the CPU is measured from {SETTLE_S:g} s on")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     fliplay = os.path.join(build, "src/host/fliplay")
@@ -145,15 +169,15 @@ def main():
                 print(f"{name:10} {enc:15} {r['frames']:6} {r['delta']:11.0f} {r['whole']:12.0f} "
                       f"{r['delta'] / r['whole']:6.2f} {r['us'] / 1000:9.2f}")
         print()
-        print(f"{'file':10} {'terminal':8} {'bytes/s':>10} {'CPU %':>6} {'user':>6} {'system':>6}")
+        print(f"{'file':10} {'terminal':8} {'bytes/s':>10} {'CPU %':>6} {'user':>6} {'system':>6} {'whole run':>9}")
         cpu = {}
         rates = {}
         for folder, name in files[:2]:
             for graphics in ("sixel", "kitty", "blocks"):
-                rate, user, system = play_on_pty(fliplay, folder, name, graphics, args.seconds)
+                rate, user, system, whole = play_on_pty(fliplay, folder, name, graphics, args.seconds)
                 cpu[(name, graphics)] = user + system
                 rates[(name, graphics)] = rate
-                print(f"{name:10} {graphics:8} {rate:10.0f} {user + system:6.2f} {user:6.2f} {system:6.2f}")
+                print(f"{name:10} {graphics:8} {rate:10.0f} {user + system:6.2f} {user:6.2f} {system:6.2f} {whole:9.2f}")
         print()
         floors = {}
         for name in ("DEMO.FLI", "lines.fli"):

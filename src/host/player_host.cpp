@@ -244,7 +244,7 @@ void PlayerHost::Poll(uint64_t nowInputClocks) {
   if (!outputError_.empty()) throw OutputFailure{};
   // A sleep that ends on input is followed by a look at once; others are looked at no more
   // often than the pacer allows.
-  const bool sleepsEndOnInput = machine_ && !machine_->Time().IsVirtual() && frontEnd_->InputDescriptor() >= 0;
+  const bool sleepsEndOnInput = machine_ && machine_->SleepInput() >= 0;
   if (!sleepsEndOnInput && !pacer_.Due(InputClock::At(nowInputClocks))) return;
   frontEnd_->Poll(KeysIn(), nowInputClocks);
   TakeHostActions();

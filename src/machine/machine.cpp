@@ -185,6 +185,8 @@ void Machine::Spend(uint64_t inputClocks) {
   Update();
 }
 
+int Machine::SleepInput() const { return time_->IsVirtual() ? -1 : host_->InputDescriptor(); }
+
 void Machine::IdleUntil(uint64_t inputClocks) {
   // Virtual time gets there in one step. A real sleep ends when the host's input arrives, where
   // the host has a descriptor for it; otherwise it is cut into the host's slices, with the
@@ -192,7 +194,7 @@ void Machine::IdleUntil(uint64_t inputClocks) {
   // key ended early goes on the same way once the host has looked.
   do {
     host_->Poll(Now());
-    const int input = time_->IsVirtual() ? -1 : host_->InputDescriptor();
+    const int input = SleepInput();
     const uint64_t now = Now();
     if (input >= 0) {
       // What the host brought in takes effect before the sleep (a key's interrupt is due now),

@@ -92,6 +92,9 @@ class Machine {
   // Lets time pass until `inputClocks` while the program has nothing else to do. In real time
   // the host is polled at least as often as it asks (HostLink::PollIntervalInputClocks).
   void IdleUntil(uint64_t inputClocks);
+  // The descriptor whose input ends IdleUntil's real-time sleeps (the host's, HostLink::
+  // InputDescriptor), or -1 when they are not so ended: in virtual time, or with none.
+  int SleepInput() const;
   // Counts the program's operations other than reads of the clock; a device uses it to tell a
   // busy poll of the clock from real work.
   uint64_t WorkSerial() const { return workSerial_; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "host/frontends/terminal_detect.h"
 
@@ -268,17 +269,19 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
     kept_.assign(bandRows_.size() * segmentSources_.size(), KeptSixels{});
   }
   bool whole = !valid_;
+  std::optional<RegisterNumbers> numbers;
   if (!whole && ++sinceNumbered_ >= kNumberEvery) {
     // The first picture is often a blank screen: numbers by what the animation uses pay better.
     // A new numbering is drawn whole, so that no pixel keeps a register of the old.
     sinceNumbered_ = 0;
-    whole = NumberingPays(picture);
+    numbers = NumberByUse(picture);
+    whole = NumberingPays(*numbers);
   }
   if (whole) {
     for (KeptSixels& k : kept_) k.valid = false;
-    const RegisterNumbers numbers = NumberByUse(picture);
-    register_ = numbers.registers;
-    numbered_ = numbers.telling;
+    if (!numbers) numbers = NumberByUse(picture);
+    register_ = numbers->registers;
+    numbered_ = numbers->telling;
     sinceNumbered_ = 0;
   }
   if (!whole) {
@@ -428,8 +431,7 @@ SixelRenderer::RegisterNumbers SixelRenderer::NumberByUse(const Picture& picture
   return numbers;
 }
 
-bool SixelRenderer::NumberingPays(const Picture& picture) const {
-  const RegisterNumbers numbers = NumberByUse(picture);
+bool SixelRenderer::NumberingPays(const RegisterNumbers& numbers) const {
   if (!numbered_) return numbers.telling;
   const auto digits = [](int r) { return r < 10 ? 1 : r < 100 ? 2 : 3; };
   uint64_t now = 0, then = 0;

@@ -75,8 +75,8 @@ class SixelRenderer final : public ImageRenderer {
     bool telling;
   };
   static RegisterNumbers NumberByUse(const Picture& picture);
-  // Whether numbering the registers by `picture` saves enough to draw it whole.
-  bool NumberingPays(const Picture& picture) const;
+  // Whether numbering the registers so saves enough to draw the picture whole.
+  bool NumberingPays(const RegisterNumbers& numbers) const;
   // Pictures between two looks at the numbering.
   static constexpr int kNumberEvery = 8;
   // One image of the image pixels [x0, x1) x [y0, y1) at the cell of (x0, y0); both are on

@@ -216,10 +216,11 @@ TEST(PlayerOnPty, ThePictureIsWrittenWithoutOutputProcessingAndTheWayOutPutsItBa
   const tcflag_t before = player.OutputFlags();
   ASSERT_NE(before & OPOST, 0u);
   ASSERT_NE(before & ONLCR, 0u);
+  // The settings change before the first image is written: read on until both are seen.
   bool bare = false;
-  for (int i = 0; i < 50 && !bare; ++i) {
+  for (int i = 0; i < 100 && !(bare && player.Shown().find("\x1bP0;1;0q") != std::string::npos); ++i) {
     player.Read(50);
-    bare = player.MillisecondsToPicture() != -1 && (player.OutputFlags() & OPOST) == 0;
+    bare = bare || (player.MillisecondsToPicture() != -1 && (player.OutputFlags() & OPOST) == 0);
   }
   EXPECT_TRUE(bare) << "output processing stayed on in the picture";
   EXPECT_NE(player.Shown().find("\x1bP0;1;0q"), std::string::npos);

@@ -104,18 +104,29 @@ TEST(TerminalWriter, TheLatestPictureWinsAndTextKeepsItsPlace) {
 }
 
 TEST(TerminalWriter, StopGivesUpOnATerminalThatTakesNothing) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);  // nobody reads
-  {
-    TerminalWriter writer(fds[1], DrawNumbered, nullptr);
-    std::array<uint8_t, kPicturePixels> pixels{};
-    const machine::Palette dac{};
-    writer.Show(Picture{pixels, dac}, true);
-    EXPECT_FALSE(writer.Drain(100));
-    writer.Stop();  // returns: the write it was in gives up
+  // A pipe (written without blocking, waiting for room) and a pseudo-terminal (written through
+  // a blocking description of the writer's own, whose write the stop interrupts).
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "pseudo-terminal" : "pipe");
+    int fds[2];  // nobody reads fds[0]
+    if (terminal) {
+      ASSERT_EQ(openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr), 0);
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+    }
+    {
+      TerminalWriter writer(fds[1], DrawNumbered, nullptr);
+      EXPECT_EQ(writer.WritesBlocking(), terminal);
+      std::array<uint8_t, kPicturePixels> pixels{};
+      const machine::Palette dac{};
+      writer.Show(Picture{pixels, dac}, true);
+      EXPECT_FALSE(writer.Drain(100));
+      writer.Stop();  // returns: the write it was in gives up
+      EXPECT_LT(writer.BytesWritten(), 100000u);
+    }
+    close(fds[0]);
+    close(fds[1]);
   }
-  close(fds[0]);
-  close(fds[1]);
 }
 
 TEST(TerminalWriter, AHungUpTerminalIsSaidOnceAndWrittenNoMore) {

@@ -7,22 +7,69 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 namespace fliplay::host {
+
+namespace {
+
+// Interrupts the worker's blocking write when the writer stops: a signal only the worker takes.
+constexpr int kStopSignal = SIGURG;
+
+void OnStopSignal(int) {}
+
+// A description of the terminal of the worker's own, that blocks: a write then sleeps until the
+// terminal has taken all of it, where waiting for room after each part costs a wake-up and two
+// calls more (a picture is some thirty times what a pseudo-terminal holds). -1 where there is
+// none (not a terminal, no /proc).
+int OpenBlockingWriter(int fd) {
+  if (!isatty(fd)) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  // Opened without blocking (a line without carrier), then made blocking.
+  const int own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (own < 0) return -1;
+  const int flags = fcntl(own, F_GETFL);
+  if (flags < 0 || fcntl(own, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+}  // namespace
 
 TerminalWriter::TerminalWriter(int fd, Draw draw, std::function<void()> gone, std::function<bool()> mayChangeMode)
     : fd_(fd), draw_(std::move(draw)), gone_(std::move(gone)), mayChangeMode_(std::move(mayChangeMode)) {
   const int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  writeFd_ = OpenBlockingWriter(fd_);
+  if (writeFd_ >= 0) {
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;  // no SA_RESTART: the write ends with what it has written
+    sigemptyset(&action.sa_mask);
+    sigaction(kStopSignal, &action, nullptr);
+  }
   // Signals are the main thread's: it turns them into a stop at its next poll.
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &saved);
-  worker_ = std::thread([this] { Run(); });
+  worker_ = std::thread([this] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, kStopSignal);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    Run();
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+    idle_.notify_all();
+  });
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-TerminalWriter::~TerminalWriter() { Stop(); }
+TerminalWriter::~TerminalWriter() {
+  Stop();
+  if (writeFd_ >= 0) close(writeFd_);
+}
 
 void TerminalWriter::Text(std::string text) {
   if (text.empty()) return;
@@ -84,7 +131,16 @@ void TerminalWriter::Stop() {
     stop_ = true;
   }
   wake_.notify_one();
-  if (worker_.joinable()) worker_.join();
+  if (!worker_.joinable()) return;
+  if (writeFd_ >= 0) {
+    // A write it is in ends at the signal; one it was about to begin, at the next.
+    std::unique_lock lock(mutex_);
+    while (!finished_) {
+      pthread_kill(worker_.native_handle(), kStopSignal);
+      idle_.wait_for(lock, std::chrono::milliseconds(10), [this] { return finished_; });
+    }
+  }
+  worker_.join();
 }
 
 void TerminalWriter::Run() {
@@ -130,7 +186,7 @@ void TerminalWriter::Run() {
 
 void TerminalWriter::WriteAll(std::string_view bytes) {
   while (!bytes.empty() && !stop_ && !hungUp_) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = write(writeFd_ >= 0 ? writeFd_ : fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       bytes_ += static_cast<uint64_t>(n);
@@ -138,7 +194,8 @@ void TerminalWriter::WriteAll(std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      // The terminal is slow: wait for room, looking at the stop now and then.
+      // The terminal is slow (and the writer has no blocking description of its own): wait for
+      // room, looking at the stop now and then.
       pollfd p{fd_, POLLOUT, 0};
       if (poll(&p, 1, 50) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) break;
       continue;

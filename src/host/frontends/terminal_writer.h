@@ -33,7 +33,8 @@ class TerminalWriter {
   // Appends what brings the terminal to `picture` to `out`; `whole` after a resize or a clear.
   // Runs on the worker.
   using Draw = std::function<void(const Picture& picture, bool whole, std::string& out)>;
-  // `fd` is put in non-blocking mode. `gone` runs (on the worker) when a write finds the terminal
+  // `fd` is put in non-blocking mode; the worker writes through a blocking description of its
+  // own where it can open one, and interrupts its write with SIGURG to stop. `gone` runs (on the worker) when a write finds the terminal
   // hung up; nothing more is written after. `mayChangeMode`, when given, is asked before each
   // change of the terminal's settings (Mode): false skips it.
   TerminalWriter(int fd, Draw draw, std::function<void()> gone, std::function<bool()> mayChangeMode = {});
@@ -59,6 +60,8 @@ class TerminalWriter {
   uint64_t PicturesDrawn() const { return drawn_; }
   uint64_t PicturesReplaced() const { return replaced_; }
   uint64_t BytesWritten() const { return bytes_; }
+  // Whether the worker writes through a blocking description of its own.
+  bool WritesBlocking() const { return writeFd_ >= 0; }
 
  private:
   struct Item {
@@ -72,6 +75,7 @@ class TerminalWriter {
   void WriteAll(std::string_view bytes);
 
   int fd_;
+  int writeFd_ = -1;  // the worker's own, blocking; -1: it writes to `fd_`
   Draw draw_;
   std::function<void()> gone_;
   std::function<bool()> mayChangeMode_;
@@ -82,6 +86,7 @@ class TerminalWriter {
   std::condition_variable wake_, idle_;
   std::deque<Item> queue_;
   bool busy_ = false;
+  bool finished_ = false;  // the worker has returned
   std::atomic<bool> stop_{false};
   std::atomic<bool> hungUp_{false};
   // The last picture given, for a redraw.

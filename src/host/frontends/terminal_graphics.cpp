@@ -35,7 +35,7 @@ Damage FindDamage(const Picture& picture, const std::array<uint8_t, kPicturePixe
     return d;
   }
   // A colour whose DAC entry changed changes every pixel of it.
-  std::array<bool, 256> recoloured{};
+  std::array<uint8_t, 256> recoloured{};
   bool anyRecoloured = false;
   for (int i = 0; i < 256; ++i) {
     recoloured[static_cast<std::size_t>(i)] = picture.dac[static_cast<std::size_t>(i)] != shownDac[static_cast<std::size_t>(i)];
@@ -44,17 +44,21 @@ Damage FindDamage(const Picture& picture, const std::array<uint8_t, kPicturePixe
   for (int y = 0; y < kPictureHeight; ++y) {
     const uint8_t* now = picture.pixels.data() + y * kPictureWidth;
     const uint8_t* was = shown.data() + y * kPictureWidth;
-    auto differs = [&](int x) { return now[x] != was[x] || (anyRecoloured && recoloured[now[x]]); };
-    if (!anyRecoloured && std::memcmp(now, was, kPictureWidth) == 0) continue;
-    int first = 0;
-    while (first < kPictureWidth && !differs(first)) ++first;
-    if (first == kPictureWidth) continue;
-    int last = kPictureWidth - 1;
-    while (!differs(last)) --last;
     uint8_t* changed = d.pixels.data() + y * kPictureWidth;
+    int first = 0, last = kPictureWidth - 1;
     if (anyRecoloured) {
-      for (int x = first; x <= last; ++x) changed[x] = differs(x);
+      // The whole row at once, without a branch a pixel (a palette change is every pixel's
+      // business), then where its changes begin and end.
+      for (int x = 0; x < kPictureWidth; ++x) {
+        changed[x] = static_cast<uint8_t>((now[x] != was[x]) | recoloured[now[x]]);
+      }
+      while (first < kPictureWidth && !changed[first]) ++first;
+      if (first == kPictureWidth) continue;
+      while (!changed[last]) --last;
     } else {
+      if (std::memcmp(now, was, kPictureWidth) == 0) continue;
+      while (now[first] == was[first]) ++first;
+      while (now[last] == was[last]) --last;
       for (int x = first; x <= last; ++x) changed[x] = now[x] != was[x];  // in vector registers
     }
     d.rows[static_cast<std::size_t>(y)] = true;
@@ -81,20 +85,26 @@ void AppendNumber(std::string& out, int value) {
   out.append(digits, end);
 }
 
-// `count` sixels of `value` (0 to 63): repeated by hand up to three, else with the repeat
-// introducer, whichever is shorter. Made whole before one append: a band makes thousands.
-void AppendSixels(std::string& out, int value, int count) {
-  if (count <= 0) return;
+// `count` sixels of `value` (0 to 63) at `at`: repeated by hand up to three, else with the repeat
+// introducer, whichever is shorter. Returns the characters written, at most kMostSixelChars.
+constexpr std::size_t kMostSixelChars = 12;
+std::size_t PutSixels(char* at, int value, int count) {
+  if (count <= 0) return 0;
   const char c = static_cast<char>('?' + value);
-  char text[12] = {c, c, c};
-  std::size_t size = static_cast<std::size_t>(count);
-  if (count > 3) {
-    text[0] = '!';
-    char* end = std::to_chars(text + 1, text + sizeof text - 1, count).ptr;
-    *end++ = c;
-    size = static_cast<std::size_t>(end - text);
+  if (count <= 3) {
+    at[0] = at[1] = at[2] = c;
+    return static_cast<std::size_t>(count);
   }
-  out.append(text, size);
+  at[0] = '!';
+  char* end = std::to_chars(at + 1, at + kMostSixelChars - 1, count).ptr;
+  *end++ = c;
+  return static_cast<std::size_t>(end - at);
+}
+
+// The same, appended: made whole before one append, as a band makes thousands.
+void AppendSixels(std::string& out, int value, int count) {
+  char text[kMostSixelChars];
+  out.append(text, PutSixels(text, value, count));
 }
 
 // "#" and a colour register's number, made once: a band selects hundreds of them.
@@ -245,6 +255,8 @@ void SixelRenderer::Render(const Picture& picture, const PixelLayout& layout, st
       ++groupWidth_.back();
     }
     slot_.fill(-1);
+    // A colour's line over a band writes at most a run and the blanks after it a column group.
+    lineChars_ = (groupSource_.size() + 1) * 2 * kMostSixelChars;
     const int imageHeight = layout.padTop + layout.height;
     bandRows_.clear();
     for (int top = 0; top < imageHeight; top += 6) {
@@ -634,24 +646,26 @@ int SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x
         s = count++;
         slot_[c] = s;
         colours[static_cast<std::size_t>(s)] = c;
-        lines_[static_cast<std::size_t>(s)].clear();
+        Line& line = lines_[static_cast<std::size_t>(s)];
+        if (line.text.size() < lineChars_) line.text.resize(lineChars_);
+        line.size = 0;
         runs_[static_cast<std::size_t>(s)] = Run{};
       }
       Run& run = runs_[static_cast<std::size_t>(s)];
-      std::string& line = lines_[static_cast<std::size_t>(s)];
+      Line& line = lines_[static_cast<std::size_t>(s)];
       if (run.value == bits[static_cast<std::size_t>(k)] && run.end == x) {
         run.width += width;
       } else {
         if (run.value >= 0) {
-          AppendSixels(line, run.value, run.width);
+          line.size += PutSixels(line.text.data() + line.size, run.value, run.width);
           if (x - run.end >= kCutBlanks) {
             Piece& piece = pieces_[run.piece];
             piece.end = run.end;
-            piece.to = line.size();
+            piece.to = line.size;
             run.piece = pieces_.size();
-            pieces_.push_back(Piece{x, 0, s, line.size(), 0});
+            pieces_.push_back(Piece{x, 0, s, line.size, 0});
           } else if (x > run.end) {
-            AppendSixels(line, 0, x - run.end);
+            line.size += PutSixels(line.text.data() + line.size, 0, x - run.end);
           }
         } else {
           // The blanks before it are the pass's, written when the piece is placed. Pieces are
@@ -669,11 +683,11 @@ int SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x
   // left to right, a piece goes on the pass that ends closest before it, or on a new one.
   for (int s = 0; s < count; ++s) {
     const Run& run = runs_[static_cast<std::size_t>(s)];
-    std::string& line = lines_[static_cast<std::size_t>(s)];
-    AppendSixels(line, run.value, run.width);
+    Line& line = lines_[static_cast<std::size_t>(s)];
+    line.size += PutSixels(line.text.data() + line.size, run.value, run.width);
     Piece& piece = pieces_[run.piece];
     piece.end = run.end;
-    piece.to = line.size();
+    piece.to = line.size;
     const uint8_t c = colours[static_cast<std::size_t>(s)];
     slot_[c] = -1;
     used[c] = true;
@@ -723,7 +737,7 @@ int SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x
         body.append(select.text, select.size);
       }
       if (piece.start > at) AppendSixels(body, 0, piece.start - at);
-      body.append(lines_[static_cast<std::size_t>(piece.slot)], piece.from, piece.to - piece.from);
+      body.append(lines_[static_cast<std::size_t>(piece.slot)].text.data() + piece.from, piece.to - piece.from);
       at = piece.end;
     }
   }

@@ -144,7 +144,13 @@ class SixelRenderer final : public ImageRenderer {
   // What a pixel of the picture costs in sixels, as the last whole image sent.
   double bytesPerPixel_ = 0.5;
   bool numbered_ = false;  // by a picture of more than one colour
-  std::array<std::string, 256> lines_;
+  // Each slot's line of sixels, written in place: `text` is made as long as a line can be.
+  struct Line {
+    std::string text;
+    std::size_t size = 0;
+  };
+  std::array<Line, 256> lines_;
+  std::size_t lineChars_ = 0;
   std::array<Run, 256> runs_{};
   std::vector<uint8_t> changedGroups_;
   // The whole image's bands as last encoded, with their colours: the sixels of a band depend

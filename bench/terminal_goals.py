@@ -120,7 +120,8 @@ def play_on_pty(fliplay, folder, name, graphics, seconds):
 def write_only(rate, seconds, frame_s=325 * UNIT_S):
     """The floor under a picture's CPU: a writer that encodes nothing and writes `rate` bytes a
     second to the same pseudo-terminal, a frame's worth each -S5 frame, as the player's writer
-    does (non-blocking, waiting for room). Its system CPU is the kernel's part of carrying them."""
+    does (one blocking write a frame, through a description of its own). Its system CPU is the
+    kernel's part of carrying them."""
     frame = bytes(range(63, 127)) * (int(rate * frame_s) // 64 + 1)
     frame = frame[:int(rate * frame_s)]
     pid, master = pty.fork()
@@ -129,16 +130,13 @@ def write_only(rate, seconds, frame_s=325 * UNIT_S):
         tty_attrs = termios.tcgetattr(tty)
         tty_attrs[1] &= ~termios.OPOST  # as while a picture shows
         termios.tcsetattr(tty, termios.TCSANOW, tty_attrs)
-        os.set_blocking(tty, False)
+        tty = os.open(os.ttyname(tty), os.O_WRONLY | os.O_NOCTTY)
         due = time.monotonic()
         end = due + seconds
         while due < end:
             view = memoryview(frame)
             while view:
-                try:
-                    view = view[os.write(tty, view):]
-                except BlockingIOError:
-                    select.select([], [tty], [], 0.05)
+                view = view[os.write(tty, view):]
             due += frame_s
             time.sleep(max(0.0, due - time.monotonic()))
         os._exit(0)

@@ -629,15 +629,39 @@ int SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x
     if (start >= x1) break;
     const int x = std::max(start, x0) - x0, width = std::min(start + groupWidth_[g], x1) - x0 - x;
     if (width <= 0 || (groupsDrawn && !groupsDrawn[g])) continue;
-    std::array<uint8_t, 6> here{}, bits{};
+    std::array<uint8_t, 6> here, bits;
     int n = 0;
     const int source = groupSource_[g];
-    for (int r = 0; r < rowCount; ++r) {
-      const uint8_t c = rows[static_cast<std::size_t>(r)][source];
-      int k = 0;
-      while (k < n && here[static_cast<std::size_t>(k)] != c) ++k;
-      if (k == n) here[static_cast<std::size_t>(n++)] = c;
-      bits[static_cast<std::size_t>(k)] |= rowBits[static_cast<std::size_t>(r)];
+    if (rowCount == 3) {
+      // Scaled up, a band shows three source rows: their colours told apart without a search.
+      const uint8_t a = rows[0][source], b = rows[1][source], c = rows[2][source];
+      here[0] = a;
+      bits[0] = rowBits[0];
+      n = 1;
+      if (b == a) {
+        bits[0] = static_cast<uint8_t>(bits[0] | rowBits[1]);
+      } else {
+        here[1] = b;
+        bits[1] = rowBits[1];
+        n = 2;
+      }
+      if (c == a) {
+        bits[0] = static_cast<uint8_t>(bits[0] | rowBits[2]);
+      } else if (n == 2 && c == b) {
+        bits[1] = static_cast<uint8_t>(bits[1] | rowBits[2]);
+      } else {
+        here[static_cast<std::size_t>(n)] = c;
+        bits[static_cast<std::size_t>(n++)] = rowBits[2];
+      }
+    } else {
+      bits.fill(0);
+      for (int r = 0; r < rowCount; ++r) {
+        const uint8_t c = rows[static_cast<std::size_t>(r)][source];
+        int k = 0;
+        while (k < n && here[static_cast<std::size_t>(k)] != c) ++k;
+        if (k == n) here[static_cast<std::size_t>(n++)] = c;
+        bits[static_cast<std::size_t>(k)] |= rowBits[static_cast<std::size_t>(r)];
+      }
     }
     for (int k = 0; k < n; ++k) {
       const uint8_t c = here[static_cast<std::size_t>(k)];

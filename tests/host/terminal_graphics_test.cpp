@@ -178,20 +178,30 @@ void ExpectPicture(const SixelScreen& screen, const TellingPicture& t, const Pix
 }
 
 TEST(SixelRenderer, DrawsEveryPixelAtItsPlaceInItsColour) {
-  const TellingPicture t;
-  const PixelLayout layout = PixelLayout::Fit(100, 30, 9, 17);  // 680 x 510, 2 pixels into cell 12
-  SixelRenderer sixel;
-  std::string out;
-  sixel.Render(t.View(), layout, out);
-  SixelScreen screen(900, 680);
-  screen.Show(out, 9, 17);
-  ASSERT_EQ(screen.images, 1);
-  ExpectPicture(screen, t, layout, 9, 17);
-  const int left = layout.column * 9 + layout.padLeft, top = layout.row * 17 + layout.padTop;
-  // Nothing outside the picture: its bars stay the screen's own.
-  EXPECT_EQ(screen.At(left - 1, top + 10)[0], -1);
-  EXPECT_EQ(screen.At(left + layout.width, top + 10)[0], -1);
-  EXPECT_EQ(screen.At(left + 10, top + layout.height)[0], -1);
+  // Also with the left quarter in stripes where, of the three source rows a band shows, the
+  // upper two, the lower two, the outer two or all three are alike.
+  TellingPicture mixed;
+  for (int y = 0; y < kPictureHeight; ++y) {
+    for (int x = 0; x < 80; ++x) {
+      const int kinds[4] = {y / 2, (y + 1) / 2, y % 2 ? 100 + y % 100 : 7, y / 3};
+      mixed.pixels[static_cast<std::size_t>(y * kPictureWidth + x)] = static_cast<uint8_t>(kinds[x / 2 % 4]);
+    }
+  }
+  for (const TellingPicture& t : {TellingPicture{}, mixed}) {
+    const PixelLayout layout = PixelLayout::Fit(100, 30, 9, 17);  // 680 x 510, 2 pixels into cell 12
+    SixelRenderer sixel;
+    std::string out;
+    sixel.Render(t.View(), layout, out);
+    SixelScreen screen(900, 680);
+    screen.Show(out, 9, 17);
+    ASSERT_EQ(screen.images, 1);
+    ExpectPicture(screen, t, layout, 9, 17);
+    const int left = layout.column * 9 + layout.padLeft, top = layout.row * 17 + layout.padTop;
+    // Nothing outside the picture: its bars stay the screen's own.
+    EXPECT_EQ(screen.At(left - 1, top + 10)[0], -1);
+    EXPECT_EQ(screen.At(left + layout.width, top + 10)[0], -1);
+    EXPECT_EQ(screen.At(left + 10, top + layout.height)[0], -1);
+  }
 }
 
 // What changed, and no more, in both ways: xterm's one image with holes, and images of the

@@ -34,9 +34,10 @@ class TerminalWriter {
   // Runs on the worker.
   using Draw = std::function<void(const Picture& picture, bool whole, std::string& out)>;
   // `fd` is put in non-blocking mode; the worker writes through a blocking description of its
-  // own where it can open one, and interrupts its write with SIGURG to stop. `gone` runs (on the worker) when a write finds the terminal
-  // hung up; nothing more is written after. `mayChangeMode`, when given, is asked before each
-  // change of the terminal's settings (Mode): false skips it.
+  // own where it can open one, and interrupts its write with SIGURG to stop. `gone` runs (on the
+  // worker) when a write finds the terminal hung up; nothing more is written after.
+  // `mayChangeMode`, when given, is asked before each change of the terminal's settings (Mode):
+  // false skips it.
   TerminalWriter(int fd, Draw draw, std::function<void()> gone, std::function<bool()> mayChangeMode = {});
   ~TerminalWriter();
   TerminalWriter(const TerminalWriter&) = delete;

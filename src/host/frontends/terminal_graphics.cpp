@@ -501,9 +501,8 @@ void SixelRenderer::KeepSegments(const Picture& picture, int band, std::array<bo
     if (!k.valid) {
       k.body.clear();
       k.used.fill(false);
-      k.passes.clear();
       k.lastEnd = EncodeBand(picture, band * 6, layout_.padTop + layout_.height, segmentStart_[j], segmentStart_[j + 1],
-                             k.body, k.used, nullptr, &k.passes);
+                             k.body, k.used, nullptr, &k.lead);
       k.valid = true;
     }
     // Eight flags at a time: this runs for every segment of every band of every picture.
@@ -520,24 +519,16 @@ void SixelRenderer::KeepSegments(const Picture& picture, int band, std::array<bo
 void SixelRenderer::AppendKeptBand(const Picture& picture, int band, std::array<bool, 256>& used, std::string& out) {
   KeepSegments(picture, band, used);
   // The segments side by side: the first pass of each goes on from where the segment before
-  // ended, every other one starts from the band's left edge and skips to its segment.
+  // ended; the passes after it start from the band's left edge, as the segment's body has them.
   const std::size_t segments = segmentSources_.size();
   int at = 0;
   for (std::size_t j = 0; j < segments; ++j) {
     const KeptSixels& k = kept_[static_cast<std::size_t>(band) * segments + j];
+    if (k.body.empty()) continue;
     const int start = segmentStart_[j];
-    std::size_t from = 0;
-    for (std::size_t p = 0; p < k.passes.size(); ++p) {
-      if (p > 0) {
-        out += '$';
-        AppendSixels(out, 0, start);
-      } else {
-        AppendSixels(out, 0, start - at);
-      }
-      out.append(k.body, from, k.passes[p] - from);
-      from = k.passes[p];
-    }
-    if (!k.passes.empty()) at = start + k.lastEnd;
+    AppendSixels(out, 0, start + k.lead - at);
+    out += k.body;
+    at = start + k.lastEnd;
   }
 }
 
@@ -546,7 +537,7 @@ void SixelRenderer::WholeImage(const Picture& picture, std::string& out) {
   std::array<bool, 256> used{};
   std::size_t size = 0;
   for (std::size_t band = 0; band < bandRows_.size(); ++band) KeepSegments(picture, static_cast<int>(band), used);
-  for (const KeptSixels& k : kept_) size += k.body.size() + 8 * k.passes.size();
+  for (const KeptSixels& k : kept_) size += k.body.size() + 8;
   Head(picture, 0, 0, layout_.padLeft + layout_.width, layout_.padTop + layout_.height, used, out);
   out.reserve(out.size() + size + bandRows_.size() + 2);
   const std::size_t before = out.size();
@@ -602,7 +593,7 @@ void SixelRenderer::Head(const Picture& picture, int x0, int y0, int x1, int y1,
 }
 
 int SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
-                              std::array<bool, 256>& used, const uint8_t* groupsDrawn, std::vector<std::size_t>* passes) {
+                              std::array<bool, 256>& used, const uint8_t* groupsDrawn, int* firstBlanks) {
   // The band's distinct source rows (two or three when scaled up), each with the sixel bits of
   // the image rows it shows.
   std::array<const uint8_t*, 6> rows{};
@@ -743,29 +734,32 @@ int SixelRenderer::EncodeBand(const Picture& picture, int top, int bottom, int x
     nextOnPass_[i] = -1;
     passEnds_[static_cast<std::size_t>(best)] = pieces_[i].end;
   }
+  // Within a wider image a pass returns to the image's left edge, x0 columns before the band's.
+  const int edge = firstBlanks ? -x0 : 0;
   int current = -1;  // the colour selected
   for (std::size_t p = 0; p < passEnds_.size(); ++p) {
-    if (passes) {
-      // Each pass on its own, to be put after whatever comes before it: it selects its colour.
-      if (p > 0) passes->push_back(body.size());
-      current = -1;
-    } else if (p > 0) {
-      body += '$';  // back to the band's left edge
-    }
     int at = 0;
+    if (p > 0) {
+      body += '$';  // back to the left edge
+      at = edge;
+    } else if (firstBlanks) {
+      // The first pass goes on from whatever comes before it, which writes its blanks and
+      // leaves a colour of its own selected.
+      at = pieces_[static_cast<std::size_t>(passFirst_[0])].start;
+      *firstBlanks = at;
+    }
     for (int i = passFirst_[p]; i >= 0; i = nextOnPass_[static_cast<std::size_t>(i)]) {
       const Piece& piece = pieces_[static_cast<std::size_t>(i)];
+      if (piece.start > at) AppendSixels(body, 0, piece.start - at);
       if (piece.slot != current) {
         current = piece.slot;
         const ColourSelect& select = kColourSelects[register_[colours[static_cast<std::size_t>(current)]]];
         body.append(select.text, select.size);
       }
-      if (piece.start > at) AppendSixels(body, 0, piece.start - at);
       body.append(lines_[static_cast<std::size_t>(piece.slot)].text.data() + piece.from, piece.to - piece.from);
       at = piece.end;
     }
   }
-  if (passes && !passEnds_.empty()) passes->push_back(body.size());
   pieces_.clear();
   return passEnds_.empty() ? 0 : passEnds_.back();
 }

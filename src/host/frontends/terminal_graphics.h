@@ -104,10 +104,12 @@ class SixelRenderer final : public ImageRenderer {
             std::string& out) const;
   // The band of six image rows from `top` (those above `bottom`), columns [x0, x1), into
   // `body`; marks its colours. With `groupsDrawn`, only the column groups it marks. With
-  // `passes`, the passes are not joined: each selects its colour and its end in `body` is
-  // added to `passes`. Returns where the last pass ends, from x0.
+  // `firstBlanks`, the band is a segment of a wider image that starts at column 0: its passes
+  // after the first skip from there to their pieces, and the first pass is written without the
+  // blanks before its first piece, which go to `firstBlanks`. Returns where the last pass ends,
+  // from x0.
   int EncodeBand(const Picture& picture, int top, int bottom, int x0, int x1, std::string& body,
-                 std::array<bool, 256>& used, const uint8_t* groupsDrawn, std::vector<std::size_t>* passes = nullptr);
+                 std::array<bool, 256>& used, const uint8_t* groupsDrawn, int* firstBlanks = nullptr);
   // The cells of a run that is drawn again, at the least.
   static constexpr int kTileCells = 1;
   // The blanks at which a colour's line is cut: fewer cost less than a colour select.
@@ -162,8 +164,8 @@ class SixelRenderer final : public ImageRenderer {
     bool valid = false;
     std::string body;
     std::array<bool, 256> used{};
-    std::vector<std::size_t> passes;  // where each pass ends in `body`
-    int lastEnd = 0;                  // the column the last pass ends at, from the segment's
+    int lead = 0;     // the blanks before the first pass's first piece, from the segment's start
+    int lastEnd = 0;  // the column the last pass ends at, from the segment's
   };
   static constexpr std::size_t kKeptSegments = 4;
   std::vector<KeptSixels> kept_;  // band by band, segment by segment

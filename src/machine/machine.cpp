@@ -198,15 +198,23 @@ void Machine::IdleUntil(uint64_t inputClocks) {
     const uint64_t now = Now();
     if (input >= 0) {
       // What the host brought in takes effect before the sleep (a key's interrupt is due now),
-      // and the sleep ends at the devices' next event (that key's release).
+      // and the sleep ends at the devices' next event that is not quiet (that key's release).
       Update();
-      time_->WaitUntilInput(std::min(inputClocks, std::max(nextEventAt_, now + 1)), input);
+      time_->WaitUntilInput(std::min(inputClocks, std::max(NextLoudEvent(), now + 1)), input);
     } else {
       const uint64_t slice = time_->IsVirtual() ? 0 : host_->PollIntervalInputClocks();
       time_->WaitUntil(slice != 0 && inputClocks > now && inputClocks - now > slice ? now + slice : inputClocks);
     }
     Update();
   } while (Now() < inputClocks);
+}
+
+uint64_t Machine::NextLoudEvent() const {
+  uint64_t when = std::numeric_limits<uint64_t>::max();
+  for (const auto& source : eventSources_) {
+    if (!source.quiet || !source.quiet()) when = std::min(when, source.next());
+  }
+  return when;
 }
 
 void Machine::RaiseIrq(Irq line) { pendingIrqs_ |= static_cast<uint8_t>(1u << static_cast<unsigned>(line)); }

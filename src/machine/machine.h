@@ -106,6 +106,9 @@ class Machine {
   struct EventSource {
     std::function<uint64_t()> next;   // UINT64_MAX when none
     std::function<void(uint64_t)> fire;
+    // Whether its events change only what the program reads, so that an idle sleep may pass
+    // them and fire them when it ends: none does when not given.
+    std::function<bool()> quiet = {};
   };
   void AddEventSource(EventSource source) {
     eventSources_.push_back(std::move(source));
@@ -140,6 +143,8 @@ class Machine {
  private:
   void PowerOn();
   void UpdateDevices();
+  // The soonest event of a source that is not quiet now, UINT64_MAX when none.
+  uint64_t NextLoudEvent() const;
   void ServeInterrupts();
   void Dispatch(FarPtr at, Regs& regs);
 

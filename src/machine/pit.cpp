@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "machine/bios_data.h"
 #include "machine/machine.h"
@@ -46,7 +47,13 @@ Pit::Pit(Machine& m) : m_(m) {
   m_.SetVector(board::kTimeOfDayVector, timeOfDay);
   biosUserTick_ = m_.Vector(board::kUserTickVector);
 
-  m_.AddEventSource({[this] { return NextEvent(); }, [this](uint64_t when) { Fire(when); }});
+  // While the BIOS's own handlers serve the timer's interrupt, a period's end only counts a
+  // tick, which the program sees when it reads the count: a sleep may pass it and count it after.
+  m_.AddEventSource({[this] { return NextEvent(); }, [this](uint64_t when) { Fire(when); },
+                     [this, timer] {
+                       return m_.Vector(board::kTimerVector) == timer &&
+                              m_.Vector(board::kUserTickVector) == biosUserTick_;
+                     }});
 }
 
 int64_t Pit::Now() const { return static_cast<int64_t>(m_.Now()); }
@@ -137,17 +144,26 @@ void Pit::Latch() {
   // A poll that would see what the previous one saw waits for the next change, or in real time
   // for the moment foreseen. One that comes after a change (the poll's own clocks may cross
   // one) takes the count as it is.
-  std::optional<int64_t> foreseen;
+  std::optional<int64_t> foreseen = std::exchange(waits_.foreseenAtTickRead, std::nullopt);
+  const bool sleepAtTickReadFailed = std::exchange(waits_.sleepAtTickRead, TickReadSleep::None) == TickReadSleep::Failed;
   if (poll && Observable() == lastObserved_) {
     const int64_t now = Now();
     if (const int64_t change = NextObservableChange(now); change > now && change != kNever) {
       int64_t until = change;
       std::optional<int64_t> reading;
-      if (const int64_t wake = ForeseenWake(now, reading); wake > change) {
-        until = wake;
+      const Wake wake = ForeseenWake(now, reading, false);
+      if (wake.laterTick && !sleepAtTickReadFailed) {
+        // The program reads the tick count next: the sleep waits for that, so that the count it
+        // latches after goes with the tick count it reads.
+        waits_.sleepAtTickRead = TickReadSleep::Due;
+        until = now;
+      } else if (wake.laterTick) {
+        until = nextIrq_;  // to this tick's end, as without the foresight
+      } else if (wake.at > change) {
+        until = wake.at;
         foreseen = reading;
       }
-      m_.IdleUntil(static_cast<uint64_t>(until));
+      if (until > now) m_.IdleUntil(static_cast<uint64_t>(until));
     }
   }
   latchedBefore_ = true;
@@ -198,15 +214,34 @@ void Pit::ForgetWaits() {
   waits_.readings = {};
   waits_.base.reset();
   waits_.units = 0;
+  waits_.sleepAtTickRead = TickReadSleep::None;
+  waits_.foreseenAtTickRead.reset();
 }
 
-int64_t Pit::ForeseenWake(int64_t now, std::optional<int64_t>& reading) const {
+void Pit::SleepAtTickRead() {
+  if (waits_.sleepAtTickRead != TickReadSleep::Due) return;
+  // Still the poll the latch saw: nothing but reads of the clock since.
+  std::optional<int64_t> reading;
+  const int64_t now = Now();
+  const Wake wake = m_.WorkSerial() == workAtLastLatch_ ? ForeseenWake(now, reading, true) : Wake{};
+  if (!wake.laterTick || wake.at <= now) {
+    waits_.sleepAtTickRead = TickReadSleep::Failed;  // the next latch sleeps as it would have
+    return;
+  }
+  waits_.sleepAtTickRead = TickReadSleep::None;
+  m_.IdleUntil(static_cast<uint64_t>(wake.at));
+  waits_.foreseenAtTickRead = reading;
+}
+
+Pit::Wake Pit::ForeseenWake(int64_t now, std::optional<int64_t>& reading, bool atTickRead) const {
   const FineClockWaits& w = waits_;
-  if (m_.Time().IsVirtual() || w.units == 0 || !w.base || !w.ticksRead || !w.readings.withTicks) return 0;
+  // The program has read the tick count for this reading (at the tick read: for the one before).
+  const bool ticksRead = atTickRead ? w.readings.count > 0 : w.ticksRead;
+  if (m_.Time().IsVirtual() || w.units == 0 || !w.base || !ticksRead || !w.readings.withTicks) return {};
   // The fine clock as the player sets it, with the tick count of this period in memory.
   if (mode_ != 2 || reload_ != 65536 || access_ != PitAccess::LowHigh || !counting_ || now < countingFrom_ ||
       pendingCount_ || !m_.InterruptsEnabled() || m_.Mem().Read32(bda::kTickCount) != w.ticks) {
-    return 0;
+    return {};
   }
   // The reading one unit before the deadline foreseen, or as many as make one unit of the host's
   // time when the clock runs faster (a host's wake-up is as late in its own time at any rate).
@@ -217,11 +252,14 @@ int64_t Pit::ForeseenWake(int64_t now, std::optional<int64_t>& reading) const {
   int64_t target = *w.base + w.units - early;
   if ((target & 0xFF) == 0) --target;
   const int64_t tick = w.ticks & 0xFFFFFF;
-  if ((*w.base >> 8) > tick || (target >> 8) < tick) return 0;  // midnight has passed, or the moment
-  if ((target >> 8) > tick) return nextIrq_;                     // a later tick: to this one's end
+  if ((*w.base >> 8) > tick || (target >> 8) < tick) return {};  // midnight has passed, or the moment
+  // In a later tick the periods run on as they are: that tick's period starts a whole number of
+  // them on. One past midnight would count from 0 again: the sleep goes to this tick's end.
+  const int64_t periods = (target >> 8) - tick;
+  if (periods > 0 && (target >> 8) >= kTicksPerDay) return {nextIrq_, false};
   // The count's high byte is 256 - f from 256 (f - 1) + 1 clocks into the period on.
   reading = target;
-  return periodStart_ + 256 * ((target & 0xFF) - 1) + 1;
+  return {periodStart_ + periods * reload_ + 256 * ((target & 0xFF) - 1) + 1, periods > 0};
 }
 
 Pit::Observed Pit::Observable() {
@@ -373,6 +411,7 @@ void Pit::TimeOfDay(Regs& r) {
   Memory& mem = m_.Mem();
   switch (r.AH()) {
     case 0x00: {  // read the tick count (CX:DX) and the midnight flag (AL), which reading clears
+      SleepAtTickRead();
       const uint32_t ticks = mem.Read32(bda::kTickCount);
       r.cx = static_cast<uint16_t>(ticks >> 16);
       r.dx = static_cast<uint16_t>(ticks);

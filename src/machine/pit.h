@@ -49,9 +49,10 @@ enum class PitAccess : uint8_t { Latch = 0, Low = 1, High = 2, LowHigh = 3 };
 // wait of a run. The timer learns that number from the waits it has seen: the highest reading of
 // a wait before its last one was still short of the deadline, so it is a lower bound that never
 // foresees a deadline too late. A poll then sleeps through to the moment of the reading one unit
-// before the foreseen deadline (never past the tick's end: the program holds the tick count it
-// read before the latch) and polls finely from there, so a wait costs the host a few wake-ups,
-// not one per unit. A wait that ends at the reading the sleep went to was shorter than foreseen:
+// before the foreseen deadline, in a later tick too (the ticks between are counted when the
+// sleep ends, before the latch reads the count; the reading then pairs the count with the tick
+// count the program read before, and the program reads again), and polls finely from there, so a
+// wait costs the host two wake-ups, not one per unit. A wait that ends at the reading the sleep went to was shorter than foreseen:
 // the timer forgets what it learned and polls finely until it has learned again, as it does
 // when the program sets the timer again (a new run: its speed may be another).
 class Pit {
@@ -81,7 +82,16 @@ class Pit {
   // The waits on the fine clock in real time.
   void EndOfWait();
   void NoteReading(std::optional<int64_t> foreseen);
-  int64_t ForeseenWake(int64_t now, std::optional<int64_t>& reading) const;
+  // Where a poll sleeps to: the moment of the reading one unit before the foreseen deadline
+  // (`reading`), 0 when none is foreseen; `laterTick` when it lies in a later tick than the tick
+  // count the program holds. `atTickRead`: asked as the program reads the tick count.
+  struct Wake {
+    int64_t at = 0;
+    bool laterTick = false;
+  };
+  Wake ForeseenWake(int64_t now, std::optional<int64_t>& reading, bool atTickRead) const;
+  // A poll whose moment lies in a later tick sleeps when the program next reads the tick count.
+  void SleepAtTickRead();
   void ForgetWaits();
 
   // Counting.
@@ -139,6 +149,7 @@ class Pit {
   // The user timer hook (1Ch) as the BIOS left it; the tick handler calls it once it is taken.
   FarPtr biosUserTick_;
 
+  enum class TickReadSleep : uint8_t { None, Due, Failed };
   struct FineClockWaits {
     // Interrupt 1Ah has returned this tick count since the last latch command.
     bool ticksRead = false;
@@ -157,6 +168,10 @@ class Pit {
     // the units from it to the deadline learned so far (0: none).
     std::optional<int64_t> base;
     int64_t units = 0;
+    // A latch left the sleep to the tick read after it (Due); that read found it could not
+    // (Failed): the next latch sleeps to the tick's end instead. The reading such a sleep went to.
+    TickReadSleep sleepAtTickRead = TickReadSleep::None;
+    std::optional<int64_t> foreseenAtTickRead;
   } waits_;
 };
 

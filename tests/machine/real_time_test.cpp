@@ -186,10 +186,10 @@ TEST_P(RealTimePacing, FramesKeepTheirTimesWithAFewSleepsEach) {
   ASSERT_EQ(result.exitStatus, 0);
   ASSERT_EQ(watcher.clockTimes.size(), 40u);
   ExpectExactTimes(watcher.clockTimes, speed);
-  // Polling every unit would idle `speed` times a frame. From frame 4 on a wait sleeps to each
-  // tick's end it passes, to one unit before its deadline, and through that unit.
+  // Polling every unit would idle `speed` times a frame. From frame 4 on a wait sleeps to one
+  // unit before its deadline, however many ticks it spans, and through that unit.
   const int idles = watcher.pollsAtFrame.back() - watcher.pollsAtFrame[3];
-  EXPECT_LE(idles, 36 * (speed / 256 + 6)) << "idle steps in 36 frames";
+  EXPECT_LE(idles, 36 * 4) << "idle steps in 36 frames";
 }
 
 TEST_P(RealTimePacing, VirtualTimeStillPollsEveryUnit) {
@@ -257,13 +257,12 @@ TEST_P(StalledHost, DelaysOneFrameAtMost) {
 INSTANTIATE_TEST_SUITE_P(
     Stalls, StalledHost,
     ::testing::Values(
-        // A long sleep (to a tick's end or towards the deadline) ends 100 ms late, longer than
-        // a whole frame: past the deadline whichever of the wait's sleeps it is.
+        // The long sleep towards the deadline ends 100 ms late, longer than a whole frame.
         StallCase{"LongSleepPastTheDeadline", 5'000'000, 100'000'000, 100'000'000, true},
         // A sleep of one unit near the deadline ends 3 ms late.
         StallCase{"FineSleepPastTheDeadline", 0, 250'000, 3'000'000, true},
-        // A sleep to a tick's end ends 1 ms late, long before the deadline.
-        StallCase{"EarlyInTheWait", 0, 100'000'000, 1'000'000, false}),
+        // The long sleep of a wait ends 1 ms late: its frame is those 1 ms late, no more.
+        StallCase{"LongSleepALittleLate", 0, 100'000'000, 1'000'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A run at another speed on the same machine learns its own wait: the timer set again forgets
@@ -359,6 +358,59 @@ TEST(RealTimeWait, ADeadlineOnUnit1OfATickEndsOnTimeThoughTheHostWakesLate) {
   for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(ends[i], deadlines[i]) << "wait " << i;
 }
 
+// A long wait sleeps through the ticks it spans while the BIOS's own handlers count them, and
+// they are counted before the program reads the clock again. A program that hooks the user
+// timer (1Ch) has its hook run at each period's end, in a sleep that ends there, and its waits
+// still end on time.
+TEST(RealTimeWait, TicksAreSleptThroughUnlessTheProgramHooksThem) {
+  constexpr int32_t kWait = 650;  // about two and a half ticks
+  constexpr uint64_t kPeriod = 65536;
+  for (const bool hooked : {false, true}) {
+    SCOPED_TRACE(hooked ? "a hook on 1Ch" : "the BIOS's handlers");
+    HostTime time;
+    auto m = RealTimeMachine(time);
+    Watcher watcher(*m);
+    watcher.inputDescriptor = 7;  // the sleeps wait for input, as with a terminal
+    m->SetHost(&watcher);
+    std::vector<uint64_t> hookTimes;
+    if (hooked) {
+      const machine::FarPtr hook{0x0100, 0x5000};
+      m->InstallCode(hook, [&](machine::Regs&) { hookTimes.push_back(m->Now()); });
+      m->SetVector(0x1C, hook);
+    }
+    std::vector<pc::ClockTime> ends, deadlines;
+    int sleepsBefore = 0;
+    testing::FunctionProgram program([&] {
+      pc::SetClockMode();
+      pc::ClockTime last = pc::ReadClock();
+      for (int wait = 0; wait < 10; ++wait) {
+        if (wait == 4) sleepsBefore = time.sleeps;
+        const pc::ClockTime deadline = last + kWait;
+        while (last < deadline) last = pc::ReadClock();
+        deadlines.push_back(deadline);
+        ends.push_back(last);
+        machine::cpu::In(0x64);  // other work between the waits
+      }
+    });
+    ASSERT_EQ(machine::RunProgram(*m, program, "").exitStatus, 0);
+    m->SetHost(nullptr);
+    ASSERT_EQ(ends.size(), 10u);
+    for (std::size_t i = 2; i < ends.size(); ++i) {
+      EXPECT_EQ(ends[i], NextFrameTime(ends[i - 1], kWait)) << "wait " << i;
+    }
+    const int sleeps = time.sleeps - sleepsBefore;
+    if (hooked) {
+      ASSERT_GE(hookTimes.size(), 20u);
+      for (std::size_t i = 1; i < hookTimes.size(); ++i) {
+        EXPECT_EQ(hookTimes[i] - hookTimes[i - 1], kPeriod) << "the hook ran late at tick " << i;
+      }
+      EXPECT_GE(sleeps, 6 * 4) << "a sleep ends at each tick";
+    } else {
+      EXPECT_LE(sleeps, 6 * 3) << "sleeps in 6 waits";
+    }
+  }
+}
+
 // A key typed on the host while the machine sleeps through a long wait is in the BIOS buffer by
 // the next slice, and ends playback after the frame it came in.
 TEST(RealTimeWait, AKeyArrivesWithinASliceOfTheSleep) {
@@ -398,7 +450,8 @@ TEST(RealTimeWait, AKeyOnTheHostsDescriptorEndsTheSleepAtOnce) {
   watcher.inputDescriptor = kDescriptor;
   // In the middle of frame 8's wait at -S10 (frames 650 units apart, about 139 ms).
   watcher.keyAt = 7 * 650 * 256 + 300 * 256;
-  time.inputAtNs = startNs + *watcher.keyAt * 1'000'000'000 / machine::kPitInputHz;
+  // Rounded up: the input arrives when the key is due, not a fraction of an input clock before.
+  time.inputAtNs = startNs + (*watcher.keyAt * 1'000'000'000 + machine::kPitInputHz - 1) / machine::kPitInputHz;
   m->SetHost(&watcher);
   ASSERT_EQ(Play(*m, "-S10").exitStatus, 0);
   m->SetHost(nullptr);

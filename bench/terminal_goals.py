@@ -51,10 +51,14 @@ def encode(tool, frames):
 
 
 def cpu_seconds(pid):
-    """User and system CPU seconds of a running process, all its threads."""
+    """CPU seconds of a running process, all its threads: the kernel's exact count of the time
+    they ran, and its user and system times. Those two are sampled at each clock tick, which
+    for a process that runs in short bursts is a few dozen samples over a run, and they serve
+    only to split the exact count."""
+    exact = time.clock_gettime(((~pid) << 3) | 2)  # the process's CPU clock (clock_getcpuclockid)
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) / CLOCK_TICKS, int(fields[12]) / CLOCK_TICKS
+    return exact, int(fields[11]) / CLOCK_TICKS, int(fields[12]) / CLOCK_TICKS
 
 
 def read_pty(pid, master, seconds):
@@ -66,7 +70,7 @@ def read_pty(pid, master, seconds):
     start = time.monotonic()
     written = 0
     done = 0
-    marks = []  # (time, bytes, user, system) at the window's start and end
+    marks = []  # (time, bytes, CPU, user, system) at the window's start and end
     while True:
         ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
@@ -92,10 +96,12 @@ def read_pty(pid, master, seconds):
     whole = (usage.ru_utime + usage.ru_stime) / (time.monotonic() - start) * 100
     if len(marks) < 2:
         sys.exit("a run ended before its measurement did")
-    (t0, b0, u0, s0), (t1, b1, u1, s1) = marks
+    (t0, b0, c0, u0, s0), (t1, b1, c1, u1, s1) = marks
     wall = t1 - t0
-    return (os.waitstatus_to_exitcode(status), (b1 - b0) / wall, (u1 - u0) / wall * 100,
-            (s1 - s0) / wall * 100, whole)
+    cpu = (c1 - c0) / wall * 100
+    sampled = (u1 - u0) + (s1 - s0)
+    user = cpu * (u1 - u0) / sampled if sampled > 0 else cpu
+    return os.waitstatus_to_exitcode(status), (b1 - b0) / wall, user, cpu - user, whole
 
 
 def play_on_pty(fliplay, folder, name, graphics, seconds):

@@ -9,8 +9,10 @@ Two parts:
 - Playback: the player in real time at -S5 on a pseudo-terminal of 80 x 30 cells and 640 x 480
   pixels that reads everything at once, with --terminal=sixel, kitty and blocks: bytes a second
   written to the terminal and the player's CPU (user + system over wall time) while it plays, from
-  2 s into the run to its last half second. Beside it, the floor: the kernel's CPU for a writer
-  that writes the same bytes a second and does nothing else.
+  2 s into the run to its last half second. With sixel, whose CPU the goal is on, each file is
+  played three times and the median run is shown, the other two beside it: from run to run the
+  kernel's part alone moves by most of a point. Beside it, the floor: the kernel's CPU for a
+  writer that writes the same bytes a second and does nothing else.
 
 Goals: with sixel at 640 x 480, at most 3 % of a core at -S5 on the demo and on lines.fli; on
 the line-delta files, the bytes a frame sent at most a quarter of a whole frame's encoding on
@@ -34,6 +36,7 @@ from goals import Goals
 UNIT_S = 256 / 1_193_182  # one ClockTime unit in seconds
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_S = 2.0  # the start of a run: the process, the program's start, the first whole picture
+SIXEL_RUNS = 3  # runs of each file with sixel, of which the median counts
 
 
 def record(fliplay, folder, name, frames):
@@ -176,12 +179,20 @@ def main():
         print(f"{'file':10} {'terminal':8} {'bytes/s':>10} {'CPU %':>6} {'user':>6} {'system':>6} {'whole run':>9}")
         cpu = {}
         rates = {}
+        spreads = []
         for folder, name in files[:2]:
             for graphics in ("sixel", "kitty", "blocks"):
-                rate, user, system, whole = play_on_pty(fliplay, folder, name, graphics, args.seconds)
+                runs = [play_on_pty(fliplay, folder, name, graphics, args.seconds)
+                        for _ in range(SIXEL_RUNS if graphics == "sixel" else 1)]
+                runs.sort(key=lambda r: r[1] + r[2])
+                rate, user, system, whole = runs[len(runs) // 2]
                 cpu[(name, graphics)] = user + system
                 rates[(name, graphics)] = rate
                 print(f"{name:10} {graphics:8} {rate:10.0f} {user + system:6.2f} {user:6.2f} {system:6.2f} {whole:9.2f}")
+                if len(runs) > 1:
+                    spreads.append(f"  {name} with {graphics}: the median of {len(runs)} runs, whose CPU was "
+                                   + ", ".join(f"{r[1] + r[2]:.2f}" for r in runs) + " %")
+        print("\n".join(spreads))
         print()
         floors = {}
         for name in ("DEMO.FLI", "lines.fli"):

@@ -145,7 +145,8 @@ void Pit::Latch() {
   // for the moment foreseen. One that comes after a change (the poll's own clocks may cross
   // one) takes the count as it is.
   std::optional<int64_t> foreseen = std::exchange(waits_.foreseenAtTickRead, std::nullopt);
-  const bool sleepAtTickReadFailed = std::exchange(waits_.sleepAtTickRead, TickReadSleep::None) == TickReadSleep::Failed;
+  const bool sleepAtTickReadFailed =
+      std::exchange(waits_.sleepAtTickRead, TickReadSleep::None) == TickReadSleep::Failed;
   if (poll && Observable() == lastObserved_) {
     const int64_t now = Now();
     if (const int64_t change = NextObservableChange(now); change > now && change != kNever) {

@@ -49,12 +49,13 @@ enum class PitAccess : uint8_t { Latch = 0, Low = 1, High = 2, LowHigh = 3 };
 // wait of a run. The timer learns that number from the waits it has seen: the highest reading of
 // a wait before its last one was still short of the deadline, so it is a lower bound that never
 // foresees a deadline too late. A poll then sleeps through to the moment of the reading one unit
-// before the foreseen deadline, in a later tick too (the ticks between are counted when the
-// sleep ends, before the latch reads the count; the reading then pairs the count with the tick
-// count the program read before, and the program reads again), and polls finely from there, so a
-// wait costs the host two wake-ups, not one per unit. A wait that ends at the reading the sleep went to was shorter than foreseen:
-// the timer forgets what it learned and polls finely until it has learned again, as it does
-// when the program sets the timer again (a new run: its speed may be another).
+// before the foreseen deadline and polls finely from there, so a wait costs the host two
+// wake-ups, not one per unit. A moment in a later tick than the one the program holds is slept
+// to when the program next reads the tick count, not in the latch, so that the count it latches
+// then goes with the tick count it has just read; the ticks between are counted as the sleep
+// ends. A wait that ends at the reading the sleep went to was shorter than foreseen: the timer
+// forgets what it learned and polls finely until it has learned again, as it does when the
+// program sets the timer again (a new run: its speed may be another).
 class Pit {
  public:
   explicit Pit(Machine& m);

@@ -145,21 +145,18 @@ void Pit::Latch() {
   // for the moment foreseen. One that comes after a change (the poll's own clocks may cross
   // one) takes the count as it is.
   std::optional<int64_t> foreseen = std::exchange(waits_.foreseenAtTickRead, std::nullopt);
-  const bool sleepAtTickReadFailed =
-      std::exchange(waits_.sleepAtTickRead, TickReadSleep::None) == TickReadSleep::Failed;
+  waits_.sleepAtTickRead = false;
   if (poll && Observable() == lastObserved_) {
     const int64_t now = Now();
     if (const int64_t change = NextObservableChange(now); change > now && change != kNever) {
       int64_t until = change;
       std::optional<int64_t> reading;
       const Wake wake = ForeseenWake(now, reading, false);
-      if (wake.laterTick && !sleepAtTickReadFailed) {
+      if (wake.laterTick) {
         // The program reads the tick count next: the sleep waits for that, so that the count it
         // latches after goes with the tick count it reads.
-        waits_.sleepAtTickRead = TickReadSleep::Due;
+        waits_.sleepAtTickRead = true;
         until = now;
-      } else if (wake.laterTick) {
-        until = nextIrq_;  // to this tick's end, as without the foresight
       } else if (wake.at > change) {
         until = wake.at;
         foreseen = reading;
@@ -215,21 +212,18 @@ void Pit::ForgetWaits() {
   waits_.readings = {};
   waits_.base.reset();
   waits_.units = 0;
-  waits_.sleepAtTickRead = TickReadSleep::None;
+  waits_.sleepAtTickRead = false;
   waits_.foreseenAtTickRead.reset();
 }
 
 void Pit::SleepAtTickRead() {
-  if (waits_.sleepAtTickRead != TickReadSleep::Due) return;
-  // Still the poll the latch saw: nothing but reads of the clock since.
+  if (!std::exchange(waits_.sleepAtTickRead, false)) return;
+  // Still the poll the latch saw: nothing but reads of the clock since. Otherwise the next latch
+  // looks again.
   std::optional<int64_t> reading;
   const int64_t now = Now();
   const Wake wake = m_.WorkSerial() == workAtLastLatch_ ? ForeseenWake(now, reading, true) : Wake{};
-  if (!wake.laterTick || wake.at <= now) {
-    waits_.sleepAtTickRead = TickReadSleep::Failed;  // the next latch sleeps as it would have
-    return;
-  }
-  waits_.sleepAtTickRead = TickReadSleep::None;
+  if (!wake.laterTick || wake.at <= now) return;
   m_.IdleUntil(static_cast<uint64_t>(wake.at));
   waits_.foreseenAtTickRead = reading;
 }

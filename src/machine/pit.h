@@ -150,7 +150,6 @@ class Pit {
   // The user timer hook (1Ch) as the BIOS left it; the tick handler calls it once it is taken.
   FarPtr biosUserTick_;
 
-  enum class TickReadSleep : uint8_t { None, Due, Failed };
   struct FineClockWaits {
     // Interrupt 1Ah has returned this tick count since the last latch command.
     bool ticksRead = false;
@@ -169,9 +168,8 @@ class Pit {
     // the units from it to the deadline learned so far (0: none).
     std::optional<int64_t> base;
     int64_t units = 0;
-    // A latch left the sleep to the tick read after it (Due); that read found it could not
-    // (Failed): the next latch sleeps to the tick's end instead. The reading such a sleep went to.
-    TickReadSleep sleepAtTickRead = TickReadSleep::None;
+    // A latch left the sleep to the tick read after it; the reading such a sleep went to.
+    bool sleepAtTickRead = false;
     std::optional<int64_t> foreseenAtTickRead;
   } waits_;
 };
